@@ -1,0 +1,210 @@
+#include "domain/json.hpp"
+
+#include <algorithm>
+
+namespace korvala::json {
+namespace {
+
+constexpr int kMaxDepth = 128;
+
+struct DuplicateKeyTracker {
+    std::vector<std::vector<std::string>> seen;
+    std::vector<std::vector<std::string>> repeated;
+    DuplicateIndex* index;
+};
+
+struct DepthExceeded {
+    std::size_t position;
+};
+
+std::pair<std::size_t, std::size_t> line_column(std::string_view text, std::size_t consumed) {
+    consumed = std::min(consumed, text.size());
+    std::size_t line = 1;
+    std::size_t column = 0;
+    for (std::size_t i = 0; i < consumed; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 0;
+        } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            ++column;
+        }
+    }
+    return {line, column};
+}
+
+std::string at(std::string_view text, std::size_t consumed) {
+    auto [line, column] = line_column(text, consumed);
+    return " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+char last_significant_before(std::string_view text, std::size_t position) {
+    while (position > 0) {
+        char c = text[--position];
+        if (c != ' ' && c != '\n' && c != '\r' && c != '\t') return c;
+    }
+    return '\0';
+}
+
+// Turns the library's parse error into the short texts users of this program see.
+std::string describe_parse_error(std::string_view text, const nlohmann::json::parse_error& e) {
+    std::string what = e.what();
+    std::size_t offending = e.byte == 0 ? 0 : e.byte - 1;  // index of the offending byte
+    bool trailing = what.find("; expected end of input") != std::string::npos;
+    if (!trailing && (what.find("unexpected end of input") != std::string::npos || offending >= text.size())) {
+        std::string context = "a value";
+        if (what.find("while parsing object") != std::string::npos) context = "an object";
+        if (what.find("while parsing array") != std::string::npos) context = "a list";
+        if (what.find("missing closing quote") != std::string::npos) context = "a string";
+        return "EOF while parsing " + context + at(text, text.size());
+    }
+    if (trailing) {
+        return "trailing characters" + at(text, offending + 1);
+    }
+    if ((what.find("unexpected ']'") != std::string::npos || what.find("unexpected '}'") != std::string::npos) &&
+        last_significant_before(text, offending) == ',') {
+        return "trailing comma" + at(text, offending + 1);
+    }
+    if (what.find("missing closing quote") != std::string::npos) {
+        return "EOF while parsing a string" + at(text, text.size());
+    }
+    if (what.find("control character") != std::string::npos) {
+        return "control character (\\u0000-\\u001F) found while parsing a string" + at(text, offending + 1);
+    }
+    if (what.find("ill-formed UTF-8") != std::string::npos || what.find("invalid string") != std::string::npos) {
+        return "invalid unicode code point" + at(text, offending + 1);
+    }
+    if (what.find("while parsing object key") != std::string::npos) {
+        return "key must be a string" + at(text, offending + 1);
+    }
+    if (what.find("while parsing object separator") != std::string::npos) {
+        return "expected `:`" + at(text, offending + 1);
+    }
+    if (what.find("while parsing object") != std::string::npos) {
+        return "expected `,` or `}`" + at(text, offending + 1);
+    }
+    if (what.find("while parsing array") != std::string::npos) {
+        return "expected `,` or `]`" + at(text, offending + 1);
+    }
+    if (what.find("number") != std::string::npos) {
+        return "invalid number" + at(text, offending + 1);
+    }
+    return "expected value" + at(text, offending + 1);
+}
+
+template <class Out>
+void to_other(const auto& in, Out& out) {
+    if (in.is_object()) {
+        out = Out::object();
+        for (auto it = in.begin(); it != in.end(); ++it) {
+            Out child;
+            to_other(it.value(), child);
+            out[it.key()] = std::move(child);
+        }
+    } else if (in.is_array()) {
+        out = Out::array();
+        for (const auto& element : in) {
+            Out child;
+            to_other(element, child);
+            out.push_back(std::move(child));
+        }
+    } else if (in.is_string()) {
+        out = in.template get<std::string>();
+    } else if (in.is_boolean()) {
+        out = in.template get<bool>();
+    } else if (in.is_number_unsigned()) {
+        out = in.template get<std::uint64_t>();
+    } else if (in.is_number_integer()) {
+        out = in.template get<std::int64_t>();
+    } else if (in.is_number_float()) {
+        out = in.template get<double>();
+    } else {
+        out = nullptr;
+    }
+}
+
+template <class J>
+std::string dump_with(const J& value, int indent) {
+    try {
+        return value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+    } catch (const std::exception&) {
+        return "null";
+    }
+}
+
+}  // namespace
+
+Result<Document> parse_document(std::string_view text) {
+    if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
+        static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
+        return fail("expected value" + at(text, 1));
+    }
+    Document doc;
+    DuplicateKeyTracker tracker{{}, {}, &doc.duplicates};
+    auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) -> bool {
+        switch (event) {
+            case Json::parse_event_t::object_start:
+            case Json::parse_event_t::array_start:
+                if (depth >= kMaxDepth) throw DepthExceeded{0};
+                if (event == Json::parse_event_t::object_start) {
+                    tracker.seen.emplace_back();
+                    tracker.repeated.emplace_back();
+                }
+                break;
+            case Json::parse_event_t::key: {
+                auto key = parsed.get<std::string>();
+                auto& seen = tracker.seen.back();
+                if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
+                    tracker.repeated.back().push_back(key);
+                } else {
+                    seen.push_back(std::move(key));
+                }
+                break;
+            }
+            case Json::parse_event_t::object_end:
+                if (!tracker.repeated.back().empty() && parsed.is_object()) {
+                    tracker.index->emplace(&parsed.get_ref<Json::object_t&>(), std::move(tracker.repeated.back()));
+                }
+                tracker.seen.pop_back();
+                tracker.repeated.pop_back();
+                break;
+            default:
+                break;
+        }
+        return true;
+    };
+    try {
+        doc.value = Json::parse(text.begin(), text.end(), callback, true, false);
+    } catch (const DepthExceeded&) {
+        return fail("recursion limit exceeded" + at(text, text.size()));
+    } catch (const nlohmann::json::parse_error& e) {
+        return fail(describe_parse_error(text, e));
+    } catch (const std::exception& e) {
+        return fail(std::string("expected value") + at(text, 1));
+    }
+    return doc;
+}
+
+Result<Json> parse(std::string_view text) {
+    auto doc = parse_document(text);
+    if (!doc) return tl::unexpected(doc.error());
+    return std::move(doc->value);
+}
+
+std::string dump_compact(const Json& value) { return dump_with(value, -1); }
+std::string dump_pretty(const Json& value) { return dump_with(value, 2); }
+std::string dump_compact(const nlohmann::json& value) { return dump_with(value, -1); }
+std::string dump_pretty(const nlohmann::json& value) { return dump_with(value, 2); }
+
+nlohmann::json to_sorted(const Json& value) {
+    nlohmann::json out;
+    to_other(value, out);
+    return out;
+}
+
+Json to_ordered(const nlohmann::json& value) {
+    Json out;
+    to_other(value, out);
+    return out;
+}
+
+}  // namespace korvala::json
