@@ -4,7 +4,7 @@
 
 #include "config/data_dir.hpp"
 #include "shell/logging.hpp"
-#include "shell/version.hpp"
+#include "domain/version.hpp"
 
 int main() {
     auto folder = korvala::settings::data_dir();

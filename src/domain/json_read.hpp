@@ -52,10 +52,14 @@ template <class T>
 struct RecordTraits;  // static const RecordSchema<T>& schema();
 
 template <class E>
-concept TextEnum = std::is_enum_v<E> && requires { EnumTraits<E>::names; };
+concept TextEnum = std::is_enum_v<E> && requires {
+    EnumTraits<E>::names;
+};
 
 template <class T>
-concept Record = requires { RecordTraits<T>::schema(); };
+concept Record = requires {
+    RecordTraits<T>::schema();
+};
 
 // ----- primitives -----
 template <>
@@ -80,19 +84,26 @@ struct Codec<bool> {
 
 template <class I>
 constexpr std::string_view integer_name() {
-    if constexpr (std::is_same_v<I, std::int8_t>) return "i8";
-    else if constexpr (std::is_same_v<I, std::int16_t>) return "i16";
-    else if constexpr (std::is_same_v<I, std::int32_t>) return "i32";
-    else if constexpr (std::is_same_v<I, std::int64_t>) return "i64";
-    else if constexpr (std::is_same_v<I, std::uint8_t>) return "u8";
-    else if constexpr (std::is_same_v<I, std::uint16_t>) return "u16";
-    else if constexpr (std::is_same_v<I, std::uint32_t>) return "u32";
-    else return "u64";
+    if constexpr (std::is_same_v<I, std::int8_t>)
+        return "i8";
+    else if constexpr (std::is_same_v<I, std::int16_t>)
+        return "i16";
+    else if constexpr (std::is_same_v<I, std::int32_t>)
+        return "i32";
+    else if constexpr (std::is_same_v<I, std::int64_t>)
+        return "i64";
+    else if constexpr (std::is_same_v<I, std::uint8_t>)
+        return "u8";
+    else if constexpr (std::is_same_v<I, std::uint16_t>)
+        return "u16";
+    else if constexpr (std::is_same_v<I, std::uint32_t>)
+        return "u32";
+    else
+        return "u64";
 }
 
 template <class I>
-    requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
-struct Codec<I> {
+requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) struct Codec<I> {
     static ReadError read(const Json& v, I& out, const ReadContext&) {
         if (v.is_number_unsigned()) {
             auto u = v.get<std::uint64_t>();
@@ -280,7 +291,7 @@ struct Member {
     std::string_view key;
     bool required = false;
     std::function<ReadError(const Json&, T&, const ReadContext&)> read;
-    std::function<void(T&)> fill_default;     // empty when required
+    std::function<void(T&)> fill_default;        // empty when required
     std::function<void(const T&, Json&)> write;  // adds the member unless it is left out
 };
 
@@ -290,24 +301,17 @@ struct RecordSchema {
     std::vector<Member<T>> members;
 
     std::string short_name() const { return "struct " + name; }
-    std::string long_name() const {
-        return "struct " + name + " with " + std::to_string(members.size()) + " elements";
-    }
+    std::string long_name() const { return "struct " + name + " with " + std::to_string(members.size()) + " elements"; }
 };
 
 template <class T>
 struct Codec;
 
-template <Record T>
-struct Codec<T> {
-    static ReadError read(const Json& v, T& out, const ReadContext& ctx);
-    static Json write(const T& value);
-};
-
 // Member builders.
 template <class T, class M>
 Member<T> required(std::string_view key, M T::*field) {
-    return Member<T>{key, true,
+    return Member<T>{key,
+                     true,
                      [field](const Json& v, T& r, const ReadContext& ctx) { return Codec<M>::read(v, r.*field, ctx); },
                      {},
                      [key, field](const T& r, Json& obj) { obj[std::string(key)] = Codec<M>::write(r.*field); }};
@@ -322,10 +326,9 @@ Member<T> defaulted(std::string_view key, M T::*field, D make_default) {
     } else {
         fill = [field, value = M(make_default)](T& r) { r.*field = value; };
     }
-    return Member<T>{key, false,
-                     [field](const Json& v, T& r, const ReadContext& ctx) { return Codec<M>::read(v, r.*field, ctx); },
-                     std::move(fill),
-                     [key, field](const T& r, Json& obj) { obj[std::string(key)] = Codec<M>::write(r.*field); }};
+    return Member<T>{
+        key, false, [field](const Json& v, T& r, const ReadContext& ctx) { return Codec<M>::read(v, r.*field, ctx); },
+        std::move(fill), [key, field](const T& r, Json& obj) { obj[std::string(key)] = Codec<M>::write(r.*field); }};
 }
 
 // Absent when missing or null; left out when written absent.
@@ -342,56 +345,57 @@ Member<T> optional(std::string_view key, std::optional<M> T::*field) {
 }
 
 template <Record T>
-ReadError Codec<T>::read(const Json& v, T& out, const ReadContext& ctx) {
-    const RecordSchema<T>& schema = RecordTraits<T>::schema();
-    const auto& members = schema.members;
-    T result{};
-    std::vector<bool> seen(members.size(), false);
-    if (v.is_object()) {
-        if (ctx.duplicates) {
-            auto found = ctx.duplicates->find(&v.get_ref<const Json::object_t&>());
-            if (found != ctx.duplicates->end()) {
-                for (const auto& key : found->second)
-                    for (const auto& m : members)
-                        if (m.key == key) return duplicate_field(key);
+struct Codec<T> {
+    static ReadError read(const Json& v, T& out, const ReadContext& ctx) {
+        const RecordSchema<T>& schema = RecordTraits<T>::schema();
+        const auto& members = schema.members;
+        T result{};
+        std::vector<bool> seen(members.size(), false);
+        if (v.is_object()) {
+            if (ctx.duplicates) {
+                auto found = ctx.duplicates->find(&v.get_ref<const Json::object_t&>());
+                if (found != ctx.duplicates->end()) {
+                    for (const auto& key : found->second)
+                        for (const auto& m : members)
+                            if (m.key == key) return duplicate_field(key);
+                }
             }
-        }
-        for (auto it = v.begin(); it != v.end(); ++it) {
+            for (auto it = v.begin(); it != v.end(); ++it) {
+                for (std::size_t i = 0; i < members.size(); ++i) {
+                    if (members[i].key != it.key()) continue;
+                    if (auto err = members[i].read(it.value(), result, ctx)) return err;
+                    seen[i] = true;
+                    break;
+                }
+            }
             for (std::size_t i = 0; i < members.size(); ++i) {
-                if (members[i].key != it.key()) continue;
-                if (auto err = members[i].read(it.value(), result, ctx)) return err;
-                seen[i] = true;
-                break;
+                if (seen[i]) continue;
+                if (members[i].required) return missing_field(members[i].key);
+                members[i].fill_default(result);
             }
+        } else if (v.is_array()) {
+            if (v.size() > members.size()) return invalid_length(v.size(), "fewer elements in array");
+            for (std::size_t i = 0; i < v.size(); ++i) {
+                if (auto err = members[i].read(v[i], result, ctx)) return err;
+                seen[i] = true;
+            }
+            for (std::size_t i = v.size(); i < members.size(); ++i) {
+                if (members[i].required) return invalid_length(i, schema.long_name());
+                members[i].fill_default(result);
+            }
+        } else {
+            return invalid_type(v, schema.short_name());
         }
-        for (std::size_t i = 0; i < members.size(); ++i) {
-            if (seen[i]) continue;
-            if (members[i].required) return missing_field(members[i].key);
-            members[i].fill_default(result);
-        }
-    } else if (v.is_array()) {
-        if (v.size() > members.size()) return invalid_length(v.size(), "fewer elements in array");
-        for (std::size_t i = 0; i < v.size(); ++i) {
-            if (auto err = members[i].read(v[i], result, ctx)) return err;
-            seen[i] = true;
-        }
-        for (std::size_t i = v.size(); i < members.size(); ++i) {
-            if (members[i].required) return invalid_length(i, schema.long_name());
-            members[i].fill_default(result);
-        }
-    } else {
-        return invalid_type(v, schema.short_name());
+        out = std::move(result);
+        return std::nullopt;
     }
-    out = std::move(result);
-    return std::nullopt;
-}
 
-template <Record T>
-Json Codec<T>::write(const T& value) {
-    Json obj = Json::object();
-    for (const auto& m : RecordTraits<T>::schema().members) m.write(value, obj);
-    return obj;
-}
+    static Json write(const T& value) {
+        Json obj = Json::object();
+        for (const auto& m : RecordTraits<T>::schema().members) m.write(value, obj);
+        return obj;
+    }
+};
 
 // ----- entry points -----
 template <class T>

@@ -13,7 +13,7 @@ struct Error {
 template <class T>
 using Result = tl::expected<T, Error>;
 
-using Status = tl::expected<void, Error>;
+// Success without a value: Result<void>. (No alias named Status: Xlib defines that as a macro.)
 
 inline tl::unexpected<Error> fail(std::string message) {
     return tl::unexpected<Error>(Error{std::move(message)});

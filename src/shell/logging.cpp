@@ -42,7 +42,7 @@ private:
 
 }  // namespace
 
-Status install_file_logger(const std::filesystem::path& folder) {
+Result<void> install_file_logger(const std::filesystem::path& folder) {
     auto path = folder / "app.log";
     std::shared_ptr<spdlog::sinks::basic_file_sink_mt> sink;
     try {

@@ -9,7 +9,7 @@ namespace korvala::logging {
 // app.log in `folder`: opened for appending, then emptied, so the file holds
 // only this run. Lines: "<UTC time, 6 fraction digits>Z <LEVEL:5> <message>".
 // Becomes spdlog's default logger at level info, flushing every line.
-Status install_file_logger(const std::filesystem::path& folder);
+Result<void> install_file_logger(const std::filesystem::path& folder);
 
 
 }  // namespace korvala::logging

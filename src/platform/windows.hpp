@@ -1,0 +1,99 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvala::platform {
+
+struct WindowSpec {
+    std::string label;
+    std::string page;  // path in the asset table, e.g. "/index.html"
+    std::string title;
+    int width = 0;  // logical pixels
+    int height = 0;
+    bool visible = false;
+    bool transparent = true;
+    bool decorations = false;
+    bool resizable = true;
+    bool centered = false;
+    bool always_on_top = false;
+    bool skip_taskbar = false;
+    bool focus = true;
+};
+
+struct Rect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+struct Size {
+    int width = 0;
+    int height = 0;
+};
+
+// The program's windows by label. Every operation may fail (window gone, no
+// display); failures come back as false / none and callers ignore them.
+// Implementations run the work on the main thread and may be called from any thread.
+class WindowHost {
+public:
+    virtual ~WindowHost() = default;
+
+    virtual bool create(const WindowSpec& spec) = 0;
+    virtual bool exists(const std::string& label) = 0;
+    virtual bool show(const std::string& label) = 0;
+    virtual bool hide(const std::string& label) = 0;
+    virtual bool close(const std::string& label) = 0;
+    virtual bool minimize(const std::string& label) = 0;
+    virtual bool unminimize(const std::string& label) = 0;
+    virtual bool focus(const std::string& label) = 0;
+    virtual bool set_size(const std::string& label, Size logical) = 0;
+    virtual bool set_position(const std::string& label, int x, int y) = 0;  // physical pixels
+    virtual bool set_decorations(const std::string& label, bool decorated) = 0;
+    virtual bool request_attention(const std::string& label) = 0;
+    virtual bool start_dragging(const std::string& label) = 0;
+    virtual std::optional<Size> outer_size(const std::string& label) = 0;  // physical, frame included
+    virtual std::optional<Rect> monitor_of(const std::string& label) = 0;  // physical
+    virtual std::optional<double> scale_factor(const std::string& label) = 0;
+};
+
+struct MenuItem {
+    std::string id;
+    std::string text;
+};
+
+struct StatusItemSpec {
+    std::string tooltip;
+    std::vector<MenuItem> items;
+    std::function<void()> on_activate;                   // left click released
+    std::function<void(const std::string&)> on_menu;     // menu item chosen, by id
+};
+
+// The status-bar item with its menu.
+class StatusItem {
+public:
+    virtual ~StatusItem() = default;
+    virtual bool build(const StatusItemSpec& spec) = 0;
+};
+
+// Opens links with the user's default handler.
+class UrlOpener {
+public:
+    virtual ~UrlOpener() = default;
+    virtual bool open(const std::string& url) = 0;
+};
+
+// Ending or restarting the process through the platform's event loop.
+class AppControl {
+public:
+    virtual ~AppControl() = default;
+    virtual void exit(int code) = 0;
+    virtual void restart() = 0;
+    // Runs `fn` on the main thread and waits for it; inline when already there.
+    virtual void run_on_main(const std::function<void()>& fn) = 0;
+};
+
+}  // namespace korvala::platform
