@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace korvala::platform {
@@ -58,6 +59,21 @@ public:
     virtual std::optional<Size> outer_size(const std::string& label) = 0;  // physical, frame included
     virtual std::optional<Rect> monitor_of(const std::string& label) = 0;  // physical
     virtual std::optional<double> scale_factor(const std::string& label) = 0;
+
+    // Logical pixels, converted with the scale of the screen the window is on.
+    virtual bool set_logical_position(const std::string& label, double x, double y) {
+        auto scale = scale_factor(label).value_or(1.0);
+        return set_position(label, static_cast<int>(x * scale), static_cast<int>(y * scale));
+    }
+    virtual std::optional<std::pair<int, int>> outer_position(const std::string& label) {  // physical
+        (void)label;
+        return std::nullopt;
+    }
+    virtual bool set_always_on_top(const std::string& label, bool on_top) {
+        (void)label;
+        (void)on_top;
+        return false;
+    }
 };
 
 struct MenuItem {

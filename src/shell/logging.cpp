@@ -46,7 +46,12 @@ Result<void> install_file_logger(const std::filesystem::path& folder) {
     auto path = folder / "app.log";
     std::shared_ptr<spdlog::sinks::basic_file_sink_mt> sink;
     try {
-        sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path.string(), false);
+        spdlog::file_event_handlers handlers;
+        // A restart re-executes the program; the log must not leak into it.
+        handlers.after_open = [](const spdlog::filename_t&, std::FILE* file) {
+            ::fcntl(fileno(file), F_SETFD, FD_CLOEXEC);
+        };
+        sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path.string(), false, handlers);
     } catch (const std::exception& e) {
         return fail(e.what());
     }

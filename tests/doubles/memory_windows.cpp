@@ -21,6 +21,7 @@ bool MemoryWindowHost::create(const platform::WindowSpec& spec) {
     r.spec = spec;
     r.visible = spec.visible;
     r.decorated = spec.decorations;
+    r.always_on_top = spec.always_on_top;
     r.size = {spec.width, spec.height};
     windows_[spec.label] = r;
     operations_.push_back(spec.label + ":create");
@@ -92,6 +93,17 @@ std::optional<double> MemoryWindowHost::scale_factor(const std::string& label) {
     std::lock_guard lock(mutex_);
     if (!windows_.count(label)) return std::nullopt;
     return scale;
+}
+
+std::optional<std::pair<int, int>> MemoryWindowHost::outer_position(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return std::nullopt;
+    return std::pair<int, int>{it->second.x, it->second.y};
+}
+
+bool MemoryWindowHost::set_always_on_top(const std::string& label, bool on_top) {
+    return change(label, "set_always_on_top", [&](WindowRecord& w) { w.always_on_top = on_top; });
 }
 
 std::optional<WindowRecord> MemoryWindowHost::window(const std::string& label) const {

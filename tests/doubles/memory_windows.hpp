@@ -15,6 +15,7 @@ struct WindowRecord {
     bool minimized = false;
     bool focused = false;
     bool decorated = false;
+    bool always_on_top = false;
     platform::Size size;  // logical
     int x = 0;
     int y = 0;
@@ -42,6 +43,8 @@ public:
     std::optional<platform::Size> outer_size(const std::string& label) override;
     std::optional<platform::Rect> monitor_of(const std::string& label) override;
     std::optional<double> scale_factor(const std::string& label) override;
+    std::optional<std::pair<int, int>> outer_position(const std::string& label) override;
+    bool set_always_on_top(const std::string& label, bool on_top) override;
 
     // Inspection.
     std::optional<WindowRecord> window(const std::string& label) const;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # The program's start writes the banner as the first line of a fresh app.log,
+# and without a display it says so and ends non-zero.
 # and a second start leaves only its own lines.
 set -eu
 exe=$1
@@ -7,7 +8,7 @@ home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 mkdir -p "$home/.korvala"
 printf 'old line from a previous run\n' > "$home/.korvala/app.log"
-HOME=$home timeout 20 "$exe" >/dev/null 2>&1 || true
+env -u DISPLAY -u WAYLAND_DISPLAY HOME=$home timeout 20 "$exe" >/dev/null 2>&1 || true
 first=$(head -n 1 "$home/.korvala/app.log")
 echo "first line: $first"
 [[ $first =~ ^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{6}Z\ \ INFO\ ===\ Korvala\ 0\.3\.0\ starting\ ===$ ]]

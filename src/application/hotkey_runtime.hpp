@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <future>
+#include <memory>
+#include <utility>
+
+namespace asio {
+class thread_pool;
+}
+
+namespace korvala::application {
+
+// The worker pool that carries the actions started by hotkeys, apart from
+// the pool that runs the commands.
+class HotkeyRuntime {
+public:
+    // One worker per processor.
+    HotkeyRuntime();
+    explicit HotkeyRuntime(std::size_t threads);
+    // Waits for the work already handed over.
+    ~HotkeyRuntime();
+    HotkeyRuntime(const HotkeyRuntime&) = delete;
+    HotkeyRuntime& operator=(const HotkeyRuntime&) = delete;
+
+    // Runs `work` on a worker and blocks the calling thread until it is done.
+    // What `work` throws is thrown here; a runtime that is shutting down and
+    // drops the work throws std::future_error.
+    template <class T>
+    T block_on(std::function<T()> work) {
+        auto task = std::make_shared<std::packaged_task<T()>>(std::move(work));
+        std::future<T> done = task->get_future();
+        post([task] { (*task)(); });
+        return done.get();
+    }
+
+    std::size_t threads() const { return threads_; }
+
+private:
+    void post(std::function<void()> job);
+
+    std::size_t threads_;
+    std::unique_ptr<asio::thread_pool> pool_;
+};
+
+}  // namespace korvala::application

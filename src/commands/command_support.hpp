@@ -1,0 +1,21 @@
+#pragma once
+
+// Helpers shared by the command families.
+
+#include <memory>
+#include <string>
+
+#include "shell/app_state.hpp"
+#include "shell/command_args.hpp"
+#include "shell/dispatcher.hpp"
+#include "shell/states.hpp"
+
+namespace korvala::commands {
+
+// The application state, or the shell's refusal naming the command.
+Result<std::shared_ptr<shell::AppState>> app_state(const shell::StateRegistry& states, const shell::CallArgs& call);
+
+// "refresh" to every window; a failure to emit is ignored.
+void emit_refresh(const shell::AppState& state);
+
+}  // namespace korvala::commands

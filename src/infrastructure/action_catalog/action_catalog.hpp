@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "domain/action.hpp"
+#include "domain/json.hpp"
+#include "infrastructure/action_catalog/default_actions.hpp"
+
+// The ordered list of all actions, kept in actions.json in the data folder.
+// It has no lock of its own: its owner serialises every call.
+namespace korvala::action_catalog {
+
+struct ActionCatalog {
+    std::filesystem::path path;  // never written to or read from the file
+    std::int32_t catalog_version = 1;
+    std::vector<domain::ActionDefinition> actions;
+    std::vector<std::string> deleted_default_ids;  // shipped actions the user deleted
+
+    bool operator==(const ActionCatalog&) const = default;
+
+    // The shipped actions, catalog_version 1, nothing deleted.
+    static ActionCatalog with_defaults(std::filesystem::path path);
+
+    // Never fails. A missing file gives the defaults, saved. A file that cannot
+    // be read, parsed or understood is logged, moved aside under a unique name
+    // and replaced by the defaults in memory. Files of earlier versions are
+    // migrated and saved.
+    static ActionCatalog load(const std::filesystem::path& path);
+
+    // Writes the whole catalogue to `path`; failures are only logged.
+    void save() const;
+
+    // The document as actions.json holds it (two-blank indentation, no final line feed).
+    std::string to_pretty() const;
+
+    // Replaces the first action with the given action's id and saves; an
+    // unknown id is logged and changes nothing.
+    void update_action(domain::ActionDefinition action);
+
+    // Puts every shipped action back in its shipped form and forgets the
+    // deleted ids. Returns how many were put back (always 8); does not save.
+    std::size_t restore_defaults();
+};
+
+// Removes from a JSON list every object whose "id" is "ocr_paste".
+void remove_ocr_actions(json::Json& list);
+
+}  // namespace korvala::action_catalog
+
+namespace korvala::json {
+template <>
+struct RecordTraits<action_catalog::ActionCatalog> {
+    static const RecordSchema<action_catalog::ActionCatalog>& schema();
+};
+}  // namespace korvala::json

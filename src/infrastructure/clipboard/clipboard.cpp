@@ -1,0 +1,156 @@
+#include "infrastructure/clipboard/clipboard.hpp"
+
+#include <array>
+#include <cstdlib>
+#include <thread>
+
+#include <sys/stat.h>
+
+#include <glib.h>
+#include <spdlog/spdlog.h>
+
+namespace korvala::clipboard {
+namespace {
+
+using platform::ClipboardFailure;
+using namespace std::chrono_literals;
+
+constexpr std::array<std::string_view, 9> kAudioExtensions{".mp3", ".wav", ".ogg", ".flac", ".m4a",
+                                                           ".wma", ".aac", ".opus", ".webm"};
+
+// Other programs may offer bytes that are not UTF-8; ours are texts.
+std::string valid_utf8(const std::string& bytes) {
+    if (g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) return bytes;
+    gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
+    std::string text(valid);
+    g_free(valid);
+    return text;
+}
+
+}  // namespace
+
+std::string read_text(platform::ClipboardBackend& board) {
+    auto text = board.read_text();
+    if (!text) {
+        spdlog::error("Failed to open clipboard for read_text: {}", text.error().message);
+        return {};
+    }
+    return *text ? valid_utf8(**text) : std::string();
+}
+
+void write_text(platform::ClipboardBackend& board, const std::string& text) {
+    auto written = board.write_text(text);
+    if (written) return;
+    if (written.error().kind == ClipboardFailure::Unavailable)
+        spdlog::error("Failed to open clipboard for write_text: {}", written.error().message);
+    else
+        spdlog::error("Failed to write text to clipboard: {}", written.error().message);
+}
+
+bool set_pasteboard_text(platform::ClipboardBackend& board, const std::string& text) {
+    return board.write_text(text).has_value();
+}
+
+std::optional<ClipboardImage> read_pasteboard_image(platform::ClipboardBackend& board) {
+    auto file = board.read_image();
+    if (!file) {
+        spdlog::error("Failed to open clipboard for read_image: {}", file.error().message);
+        return std::nullopt;
+    }
+    if (!*file) return std::nullopt;
+    auto image = decode_image(**file);
+    if (!image) return std::nullopt;
+    return std::move(*image);
+}
+
+std::optional<std::string> read_image_png(platform::ClipboardBackend& board) {
+    auto image = read_pasteboard_image(board);
+    if (!image) return std::nullopt;
+    if (!image->holds_all_pixels()) {
+        spdlog::warn("Failed to construct RgbaImage from clipboard data");
+        return std::nullopt;
+    }
+    auto png = encode_png(*image);
+    if (!png) {
+        spdlog::warn("Failed to encode clipboard image as PNG: {}", png.error().message);
+        return std::nullopt;
+    }
+    return std::move(*png);
+}
+
+void write_image(platform::ClipboardBackend& board, const std::string& image_file) {
+    auto image = decode_image(image_file);
+    if (!image) {
+        spdlog::error("Failed to decode PNG for clipboard write: {}", image.error().message);
+        return;
+    }
+    auto png = encode_png(*image);
+    if (!png) {
+        spdlog::error("Failed to decode PNG for clipboard write: {}", png.error().message);
+        return;
+    }
+    auto written = board.write_png(*png);
+    if (written) return;
+    if (written.error().kind == ClipboardFailure::Unavailable)
+        spdlog::error("Failed to open clipboard for write_image: {}", written.error().message);
+    else
+        spdlog::error("Failed to write image to clipboard: {}", written.error().message);
+}
+
+void paste_text(const Devices& devices, const std::string& text, bool copy_to_clipboard,
+                std::uint32_t auto_clear_seconds) {
+    auto& board = *devices.board;
+    std::optional<std::string> saved;
+    if (!copy_to_clipboard) saved = read_text(board);
+
+    if (!set_pasteboard_text(board, text)) {
+        spdlog::warn("Failed to set clipboard text directly; falling back to write_text");
+        write_text(board, text);
+    }
+    std::this_thread::sleep_for(100ms);
+
+    auto source = devices.keys->create_source();
+    if (!source) {
+        spdlog::error("Failed to simulate Cmd+V: {}", source.error().message);
+    } else {
+        std::this_thread::sleep_for(50ms);
+        if (auto sent = (*source)->send_paste_chord(); !sent) spdlog::debug("Paste chord: {}", sent.error().message);
+        source->reset();
+    }
+
+    if (saved) {
+        std::this_thread::sleep_for(200ms);
+        if (!set_pasteboard_text(board, *saved)) write_text(board, *saved);
+        return;
+    }
+    if (auto_clear_seconds > 0) {
+        try {
+            std::thread(auto_clear, devices.board, auto_clear_seconds).detach();
+        } catch (const std::system_error& e) {
+            spdlog::critical("Failed to spawn clipboard auto-clear thread: {}", e.what());
+            std::abort();
+        }
+    }
+}
+
+void auto_clear(const std::shared_ptr<platform::ClipboardBackend>& board, std::uint32_t seconds) {
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    try {
+        (void)board->write_text(std::string());
+    } catch (...) {
+        // Nothing to report to: the clear is best effort.
+    }
+}
+
+bool is_audio_path(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) return false;
+    struct stat info {};
+    if (::stat(std::string(text).c_str(), &info) != 0) return false;
+    std::string lower(text);
+    for (char& c : lower) c = static_cast<char>(g_ascii_tolower(c));
+    for (auto extension : kAudioExtensions)
+        if (lower.ends_with(extension)) return true;
+    return false;
+}
+
+}  // namespace korvala::clipboard

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "domain/result.hpp"
+
+namespace korvala::clipboard {
+
+// 8-bit RGBA, rows top to bottom, each row width × 4 bytes.
+struct ClipboardImage {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::string pixels;
+
+    bool operator==(const ClipboardImage&) const = default;
+
+    // At least width × 4 × height bytes (without overflowing).
+    bool holds_all_pixels() const { return width == 0 || height == 0 || pixels.size() / 4 / width >= height; }
+};
+
+// Any image file the codec knows (found from its leading bytes) to RGBA.
+Result<ClipboardImage> decode_image(const std::string& bytes);
+Result<std::string> encode_png(const ClipboardImage& image);
+// Scaled down, aspect kept, to fit within the box; never enlarged.
+Result<ClipboardImage> thumbnail(const ClipboardImage& image, std::uint32_t max_width, std::uint32_t max_height);
+std::string base64(const std::string& bytes);
+
+}  // namespace korvala::clipboard

@@ -1,0 +1,105 @@
+#include "infrastructure/model_catalog_file.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <system_error>
+
+#include "infrastructure/providers/common.hpp"
+#include "infrastructure/providers/text.hpp"
+
+namespace korvala::model_catalog {
+namespace {
+
+const json::Json* provider_object(const json::Json& document, std::string_view provider_id) {
+    if (!document.is_object()) return nullptr;
+    auto providers = document.find("providers");
+    if (providers == document.end() || !providers->is_object()) return nullptr;
+    auto provider = providers->find(std::string(provider_id));
+    if (provider == providers->end() || !provider->is_object()) return nullptr;
+    return &*provider;
+}
+
+}  // namespace
+
+std::optional<json::Json> load(const std::filesystem::path& path) {
+    std::error_code ec;
+    auto status = std::filesystem::status(path, ec);
+    if (ec || status.type() == std::filesystem::file_type::not_found) return std::nullopt;
+
+    auto bytes = providers::common::read_file_bytes(path);
+    if (!bytes) {
+        spdlog::warn("Failed to read model catalog: {}", bytes.error());
+        return std::nullopt;
+    }
+    if (!providers::text::is_valid_utf8(*bytes)) {
+        spdlog::warn("Failed to read model catalog: {}", "stream did not contain valid UTF-8");
+        return std::nullopt;
+    }
+    auto parsed = json::parse(*bytes);
+    if (!parsed) {
+        spdlog::warn("Failed to parse model catalog: {}", parsed.error().message);
+        return std::nullopt;
+    }
+    return std::move(*parsed);
+}
+
+std::optional<std::string> entry_model_id(const json::Json& element) {
+    if (element.is_string()) return element.get<std::string>();
+    if (element.is_object()) {
+        auto id = element.find("model_id");
+        if (id != element.end() && id->is_string()) return id->get<std::string>();
+    }
+    return std::nullopt;
+}
+
+std::map<std::string, std::vector<std::string>> provider_models(const json::Json& document,
+                                                                std::string_view provider_id) {
+    std::map<std::string, std::vector<std::string>> models;
+    const json::Json* provider = provider_object(document, provider_id);
+    if (!provider) return models;
+    for (auto it = provider->begin(); it != provider->end(); ++it) {
+        if (!it.value().is_array()) continue;
+        auto& list = models[it.key()];
+        for (const auto& element : it.value())
+            if (auto id = entry_model_id(element)) list.push_back(std::move(*id));
+    }
+    return models;
+}
+
+std::map<std::string, std::vector<std::string>> provider_model_caps(const json::Json& document,
+                                                                    std::string_view provider_id) {
+    std::map<std::string, std::vector<std::string>> caps;
+    const json::Json* provider = provider_object(document, provider_id);
+    if (!provider) return caps;
+    for (auto it = provider->begin(); it != provider->end(); ++it) {
+        if (!it.value().is_array()) continue;
+        for (const auto& element : it.value()) {
+            auto id = entry_model_id(element);
+            if (!id) continue;
+            std::vector<std::string> list;
+            auto found = element.is_object() ? element.find("caps") : element.end();
+            if (element.is_object() && found != element.end() && found->is_array()) {
+                for (const auto& cap : *found)
+                    if (cap.is_string()) list.push_back(cap.get<std::string>());
+            } else {
+                list.push_back("llm");
+            }
+            caps[*id] = std::move(list);
+        }
+    }
+    return caps;
+}
+
+std::map<std::string, std::vector<std::string>> provider_models(const std::filesystem::path& path,
+                                                                std::string_view provider_id) {
+    auto document = load(path);
+    return document ? provider_models(*document, provider_id) : std::map<std::string, std::vector<std::string>>{};
+}
+
+std::map<std::string, std::vector<std::string>> provider_model_caps(const std::filesystem::path& path,
+                                                                    std::string_view provider_id) {
+    auto document = load(path);
+    return document ? provider_model_caps(*document, provider_id) : std::map<std::string, std::vector<std::string>>{};
+}
+
+}  // namespace korvala::model_catalog

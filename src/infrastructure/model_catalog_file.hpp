@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "domain/json.hpp"
+
+// Readers of model_catalog.json, the model suggestions saved by a catalogue
+// refresh. They never fail: without a readable file they find nothing and the
+// built-in model lists apply.
+namespace korvala::model_catalog {
+
+// The file's JSON value, whatever its type; none when the file is missing
+// (silently) or cannot be read or parsed (with a warning).
+std::optional<json::Json> load(const std::filesystem::path& path);
+
+// Capability -> model ids of `providers.<provider_id>`: every member whose value
+// is an array counts, elements without a model id skipped.
+std::map<std::string, std::vector<std::string>> provider_models(const std::filesystem::path& path,
+                                                                std::string_view provider_id);
+std::map<std::string, std::vector<std::string>> provider_models(const json::Json& document,
+                                                                std::string_view provider_id);
+
+// Model id -> its "caps" texts ("llm" alone for an entry without a caps array).
+std::map<std::string, std::vector<std::string>> provider_model_caps(const std::filesystem::path& path,
+                                                                    std::string_view provider_id);
+std::map<std::string, std::vector<std::string>> provider_model_caps(const json::Json& document,
+                                                                    std::string_view provider_id);
+
+// The text itself, or an object's "model_id" text.
+std::optional<std::string> entry_model_id(const json::Json& element);
+
+}  // namespace korvala::model_catalog

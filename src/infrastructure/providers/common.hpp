@@ -1,0 +1,62 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+#include "domain/ai_provider.hpp"
+#include "infrastructure/providers/http_client.hpp"
+
+// Rules every provider client shares.
+namespace korvala::providers {
+
+// Construction-time settings of a client. The program uses the defaults;
+// tests point `base_url` at a loopback fake and trust its CA via `ca_file`.
+struct ClientOptions {
+    std::optional<std::string> base_url;  // replaces the service's built-in base URL
+    std::optional<std::string> ca_file;
+    std::chrono::milliseconds timeout{60'000};
+};
+
+namespace common {
+
+using domain::ProviderError;
+using domain::ProviderResult;
+
+// "https://" URLs pass; with `allow_local_http` so does plain "http://" to
+// localhost, 127.0.0.1, 0.0.0.0 or ::1, the host being the one libcurl will
+// connect to. Otherwise an InvalidConfig error that shows the URL.
+tl::expected<void, ProviderError> validate_endpoint_url(std::string_view url, bool allow_local_http);
+
+// The rule for both the configured base and the URL actually requested
+// (the error always shows the base).
+tl::expected<void, ProviderError> validate_request_url(std::string_view base, std::string_view url,
+                                                       bool allow_local_http);
+
+// `url` without its trailing "/" characters.
+std::string_view trim_trailing_slashes(std::string_view url);
+
+// Every match of the key, bearer-token, access_token and Authorization
+// patterns replaced by "[REDACTED]".
+std::string redact_secrets(std::string_view text);
+
+// The same, after replacing the given secrets themselves (those of at least
+// eight bytes) wherever they occur.
+std::string redact(std::string_view text, std::initializer_list<std::string_view> secrets);
+
+// "Response exceeded maximum size (10MB)".
+std::string size_limit_message();
+
+// Name a file is uploaded under: its own, or "audio.wav" when that is not UTF-8.
+std::string upload_file_name(const std::filesystem::path& path);
+
+// The file's bytes, or the error's text.
+tl::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path);
+
+}  // namespace common
+}  // namespace korvala::providers

@@ -1,0 +1,114 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+// One blocking HTTP exchange on libcurl, shared by every provider client:
+// whole-exchange time-out, proxies from the environment, header values checked
+// before anything is sent, and the reply handed over piece by piece so callers
+// can stop reading early.
+namespace korvala::providers::http {
+
+inline constexpr std::size_t kMaxResponseBytes = 10 * 1024 * 1024;
+
+struct Header {
+    std::string name;
+    std::string value;
+};
+
+struct FormPart {
+    std::string name;
+    std::string data;
+    std::optional<std::string> filename;
+    std::optional<std::string> content_type;
+};
+
+struct Request {
+    std::string url;
+    std::vector<Header> headers;
+    std::string body;
+    std::vector<FormPart> form;  // when not empty, sent as multipart/form-data instead of `body`
+    std::chrono::milliseconds timeout{60'000};
+    std::optional<std::string> ca_file;  // trust anchors instead of the system store
+};
+
+enum class Stage {
+    Setup,  // the client could not be made
+    Form,   // the multipart form could not be built
+    Send,   // nothing usable came back: no connection, TLS, time-out, bad URL or header
+    Read,   // the status arrived, the body did not
+};
+
+struct Failure {
+    Stage stage = Stage::Send;
+    std::string message;
+    long status = 0;  // set for Read
+};
+
+// Takes the reply: the status once, before any body bytes, then the body as
+// it arrives. Returning false stops the exchange; that is not a failure.
+class Receiver {
+public:
+    virtual ~Receiver() = default;
+    virtual bool on_status(long status) = 0;
+    virtual bool on_data(std::string_view chunk) = 0;
+};
+
+// POSTs the request and returns the reply's status.
+tl::expected<long, Failure> post(const Request& request, Receiver& receiver);
+
+inline bool is_success(long status) { return status >= 200 && status <= 299; }
+
+// Keeps the body; past `success_limit` bytes of a 2xx body it stops reading and
+// reports over_limit(). Bodies of other statuses are read to the end but only
+// their first 64 KiB are kept (enough for any error detail).
+class BodyCollector : public Receiver {
+public:
+    explicit BodyCollector(std::optional<std::size_t> success_limit = std::nullopt)
+        : success_limit_(success_limit) {}
+    bool on_status(long status) override;
+    bool on_data(std::string_view chunk) override;
+
+    const std::string& body() const { return body_; }
+    std::string take_body() { return std::move(body_); }
+    bool over_limit() const { return over_limit_; }
+
+private:
+    static constexpr std::size_t kErrorKeep = 64 * 1024;
+    std::optional<std::size_t> success_limit_;
+    bool success_ = false;
+    bool over_limit_ = false;
+    std::size_t total_ = 0;
+    std::string body_;
+};
+
+// "Unauthorized" for 401; empty for a status without a registered phrase.
+std::string_view reason_phrase(long status);
+// "401 Unauthorized", or the bare number when there is no phrase.
+std::string status_text(long status);
+
+// Visible ASCII, blanks, tabs and bytes from 0x80 up; no control characters.
+bool is_valid_header_value(std::string_view value);
+
+struct ProxySettings {
+    std::optional<std::string> proxy;
+    std::optional<std::string> no_proxy;
+};
+// Lower-case names first, then upper case (libcurl alone skips HTTP_PROXY):
+// <scheme>_proxy, ALL_PROXY, and NO_PROXY. Empty values count as unset.
+ProxySettings proxy_from_environment(std::string_view scheme);
+
+struct UrlParts {
+    std::string scheme;  // lower case
+    std::string host;    // lower case; an IPv6 address without its brackets
+};
+// As libcurl itself reads the URL; none when it cannot.
+std::optional<UrlParts> parse_url(std::string_view url);
+
+}  // namespace korvala::providers::http

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "domain/ai_provider.hpp"
+#include "infrastructure/providers/common.hpp"
+#include "infrastructure/providers/sse.hpp"
+
+namespace korvala::providers {
+
+// OpenAI-style streamed chat completions on the Mistral API.
+class MistralProvider final : public domain::AiProvider {
+public:
+    explicit MistralProvider(ClientOptions options = {}) : options_(std::move(options)) {}
+
+    domain::ProviderResult<std::string> complete(std::vector<domain::ChatMessage> messages,
+                                                 const domain::ProviderConfig& config) override;
+
+private:
+    ClientOptions options_;
+};
+
+namespace mistral {
+
+// A non-empty configured endpoint (used as is when it ends in
+// "/chat/completions", else with "/v1/chat/completions" appended), or
+// `builtin_base` + "/v1/chat/completions".
+domain::ProviderResult<std::string> chat_url(const std::optional<std::string>& endpoint,
+                                             std::string_view builtin_base);
+
+// Joins the deltas of a streamed reply fed in pieces. Once the lines read add
+// up to more than the size limit it stops and keeps what it has.
+class StreamParser {
+public:
+    // False once reading should stop.
+    bool feed(std::string_view chunk);
+    // Takes the last line when it had no "\n".
+    void finish();
+    std::string take_answer() { return std::move(answer_); }
+
+private:
+    bool handle_line(std::string_view raw);
+
+    sse::LineBuffer lines_;
+    std::string scratch_;
+    std::string answer_;
+    std::size_t total_ = 0;
+    bool done_ = false;
+    bool over_limit_ = false;
+};
+
+}  // namespace mistral
+}  // namespace korvala::providers

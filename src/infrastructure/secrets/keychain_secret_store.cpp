@@ -1,0 +1,96 @@
+#include "infrastructure/secrets/keychain_secret_store.hpp"
+
+#include <spdlog/spdlog.h>
+
+namespace korvala::secrets {
+namespace {
+
+const std::string kService(kSecretService);
+const std::string kApiKey(kApiKeyCategory);
+
+// The keyring stores attributes as C strings: an account with a NUL byte would
+// silently name another item, so it cannot be addressed at all.
+std::optional<std::string> address_error(const std::string& account) {
+    if (account.find('\0') != std::string::npos) return "the account name contains a NUL character";
+    return std::nullopt;
+}
+
+}  // namespace
+
+KeychainSecretStore::KeychainSecretStore(std::unique_ptr<Keyring> keyring) : keyring_(std::move(keyring)) {}
+
+void KeychainSecretStore::note_success() {
+    std::lock_guard lock(state_mutex_);
+    state_ = ServiceState::Usable;
+}
+
+void KeychainSecretStore::note_failure(const KeyringError& error) {
+    ServiceState next;
+    switch (error.fault) {
+        case KeyringFault::Unavailable:
+            next = ServiceState::Unavailable;
+            break;
+        case KeyringFault::Locked:
+            next = ServiceState::Locked;
+            break;
+        default:
+            return;
+    }
+    std::lock_guard lock(state_mutex_);
+    if (state_ == next) return;
+    state_ = next;
+    if (next == ServiceState::Unavailable)
+        spdlog::error("Secret Service unavailable, connection secrets cannot be read or saved: {}", error.description);
+    else
+        spdlog::error("Secret Service keyring is locked, connection secrets cannot be read or saved: {}",
+                      error.description);
+}
+
+std::optional<std::string> KeychainSecretStore::get(const std::string& connection_id, const std::string& category) {
+    std::string account = secret_account(connection_id, category);
+    if (address_error(account)) return std::nullopt;
+    auto secret = keyring_->read(kService, account);
+    if (secret)
+        note_success();
+    else
+        note_failure(secret.error());
+    if (secret && *secret) {
+        spdlog::debug("Secret read: connection={}, category={}, found=true", connection_id, category);
+        return std::move(**secret);
+    }
+    spdlog::debug("Secret read: connection={}, category={}, found=false", connection_id, category);
+    return std::nullopt;
+}
+
+Result<void> KeychainSecretStore::set(const std::string& connection_id, const std::string& secret) {
+    std::string account = secret_account(connection_id, kApiKey);
+    if (auto problem = address_error(account)) return fail("Failed to create keyring entry: " + *problem);
+    auto written = keyring_->write(kService, account, secret);
+    if (!written) {
+        note_failure(written.error());
+        return fail("Failed to save secret: " + written.error().description);
+    }
+    note_success();
+    spdlog::info("Secret saved: connection={}, category={}", connection_id, kApiKey);
+    return {};
+}
+
+void KeychainSecretStore::remove(const std::string& connection_id) {
+    std::string account = secret_account(connection_id, kApiKey);
+    if (address_error(account)) return;
+    auto erased = keyring_->erase(kService, account);
+    if (!erased) {
+        note_failure(erased.error());
+        spdlog::error(
+            "Failed to delete secret '{}' from keyring: {}. Manual cleanup in your OS keychain may be required.",
+            account, erased.error().description);
+        return;
+    }
+    note_success();
+    if (*erased)
+        spdlog::info("Secret deleted: connection={}, category={}", connection_id, kApiKey);
+    else
+        spdlog::debug("Secret not found for deletion: {}", account);
+}
+
+}  // namespace korvala::secrets

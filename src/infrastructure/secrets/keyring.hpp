@@ -1,0 +1,38 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <tl/expected.hpp>
+
+namespace korvala::secrets {
+
+// How a keyring call failed, so the store can tell an outage from a single refusal.
+enum class KeyringFault {
+    Unavailable,  // no Secret Service on the session bus (or no session bus)
+    Locked,       // the keyring is locked and was not unlocked
+    Other,
+};
+
+struct KeyringError {
+    KeyringFault fault = KeyringFault::Other;
+    std::string description;  // the keyring layer's wording; never holds the secret
+};
+
+template <class T>
+using KeyringResult = tl::expected<T, KeyringError>;
+
+// Generic password items addressed by service and account. The platform
+// adapter talks to the Secret Service; tests may use a fake.
+class Keyring {
+public:
+    virtual ~Keyring() = default;
+    // None: there is no such item.
+    virtual KeyringResult<std::optional<std::string>> read(const std::string& service, const std::string& account) = 0;
+    // Creates the item or replaces its secret.
+    virtual KeyringResult<void> write(const std::string& service, const std::string& account,
+                                      const std::string& secret) = 0;
+    // False: there was no such item.
+    virtual KeyringResult<bool> erase(const std::string& service, const std::string& account) = 0;
+};
+
+}  // namespace korvala::secrets

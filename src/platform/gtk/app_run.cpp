@@ -1,0 +1,121 @@
+#include "platform/gtk/app_run.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <memory>
+
+#include <spdlog/spdlog.h>
+
+#include "config/data_dir.hpp"
+#include "domain/version.hpp"
+#include "infrastructure/secrets/keychain_secret_store.hpp"
+#include "platform/gtk/gtk_shell.hpp"
+#include "platform/secret_service/secret_service_keyring.hpp"
+#include "platform/x11/cursor_locator.hpp"
+#include "platform/x11/x11_platform.hpp"
+#include "shell/assets.hpp"
+#include "shell/command_table.hpp"
+#include "shell/logging.hpp"
+#include "shell/setup.hpp"
+#include "shell/window_config.hpp"
+
+namespace korvala {
+namespace {
+
+// Builds the window list on a thread with an 8 MiB stack, as the start-up
+// order asks; the thread is joined at once.
+std::vector<platform::WindowSpec> build_configuration() {
+    std::vector<platform::WindowSpec> specs;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+    pthread_t thread;
+    auto body = [](void* out) -> void* {
+        *static_cast<std::vector<platform::WindowSpec>*>(out) = shell::configured_windows();
+        return nullptr;
+    };
+    if (pthread_create(&thread, &attr, body, &specs) != 0) {
+        pthread_attr_destroy(&attr);
+        spdlog::critical("Failed to start the configuration thread");
+        std::abort();
+    }
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    return specs;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    auto folder = settings::data_dir();
+    if (auto installed = logging::install_file_logger(folder); !installed) {
+        std::fprintf(stderr, "korvala: cannot open the log file: %s\n", installed.error().message.c_str());
+        return 1;
+    }
+    spdlog::info("=== {} {} starting ===", kProductName, kVersion);
+    spdlog::info("Setting up the application shell");
+
+    platform::x11::initialize();
+    platform::gtk::ShellOptions options;
+    options.app_id = shell::kAppIdentifier;
+    options.title = kProductName;
+    options.assets = platform::gtk::bundled_assets();
+    if (auto icon = assets::find("/icon-32.png")) options.icon_png = icon->body;
+    auto created = platform::gtk::GtkShell::create(std::move(options), argc, argv);
+    if (!created) {
+        spdlog::error("Cannot start: {}", created.error().message);
+        std::fprintf(stderr, "korvala: %s\n", created.error().message.c_str());
+        return 1;
+    }
+    auto& gtk = **created;
+    platform::x11::initialize();
+
+    shell::StateRegistry states;
+    states.manage(std::make_shared<shell::WindowModeState>());
+    states.manage(std::make_shared<shell::CloseOnXState>());
+
+    shell::WindowLogic logic(gtk.windows(), gtk, states, [&states] { shell::stop_services(states); });
+    if (!gtk.claim_single_instance([&logic] { logic.on_second_instance(); })) {
+        spdlog::info("Another instance is running; it was brought to the front");
+        return 0;
+    }
+
+    std::shared_ptr<EventSink> events(std::shared_ptr<EventSink>(), &gtk.events());
+    states.manage(std::make_shared<shell::AppHandle>(shell::AppHandle{events, &gtk.windows(), &gtk, &gtk}));
+
+    shell::Dispatcher dispatcher;
+    shell::register_all_commands(dispatcher, states, logic);
+    gtk.set_dispatcher([&dispatcher](std::string, std::string command, std::string args,
+                                     platform::gtk::CommandReply reply) {
+        dispatcher.invoke(command, args, [reply](bool ok, const std::string& json) { reply(ok, json); });
+    });
+    gtk.set_on_close_request([&logic](const std::string& label) { return logic.on_close_request(label); });
+    gtk.set_on_terminate([&states] { shell::stop_services(states); });
+
+    for (const auto& spec : build_configuration()) gtk.windows().create(spec);
+
+    shell::PlatformServices services;
+    services.input = platform::x11::make_input_source();
+    services.keystrokes = platform::x11::make_keystroke_sender();
+    services.clipboard = platform::x11::make_clipboard_backend();
+    services.cursor = platform::x11::make_cursor_locator();
+    services.secrets = std::make_shared<secrets::KeychainSecretStore>(platform::secret_service::make_secret_service_keyring());
+    services.events = events;
+    services.windows = &gtk.windows();
+    services.status_item = &gtk.status_item();
+    services.app = &gtk;
+    services.urls = &gtk;
+
+    if (auto state = shell::setup(states, logic, services); !state) {
+        spdlog::error("Setup failed: {}", state.error().message);
+        return 1;
+    }
+    int code = gtk.run();
+    shell::stop_services(states);
+    if (services.clipboard) services.clipboard->hand_over();
+    dispatcher.drain();
+    return code;
+}
+
+}  // namespace korvala

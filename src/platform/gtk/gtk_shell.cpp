@@ -1,0 +1,229 @@
+#include "platform/gtk/gtk_shell.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <spdlog/spdlog.h>
+#include <webkit2/webkit2.h>
+
+#include "platform/gtk/asset_scheme.hpp"
+#include "platform/gtk/main_queue.hpp"
+#include "platform/gtk/single_instance.hpp"
+#include "platform/gtk/status_notifier.hpp"
+#include "platform/gtk/web_event_sink.hpp"
+#include "shell/url_policy.hpp"
+
+namespace korvala::platform::gtk {
+
+namespace {
+
+void set_default_icon(const std::string& png) {
+    if (png.empty()) return;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
+    ok = gdk_pixbuf_loader_close(loader, nullptr) && ok;
+    if (GdkPixbuf* icon = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr) gtk_window_set_default_icon(icon);
+    g_object_unref(loader);
+}
+
+bool launch_default_handler(const std::string& url) {
+    GError* error = nullptr;
+    if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return true;
+    spdlog::warn("No application opened the link: {}", error ? error->message : "unknown error");
+    if (error) g_error_free(error);
+    return false;
+}
+
+}  // namespace
+
+struct GtkShell::Impl {
+    ShellOptions options;
+    std::vector<std::string> arguments;  // as started, for a restart
+    std::shared_ptr<MainQueue> queue = std::make_shared<MainQueue>();
+    WebKitWebContext* context = nullptr;
+    std::unique_ptr<WebWindows> windows;
+    std::unique_ptr<WebEventSink> events;
+    std::unique_ptr<StatusNotifier> status;
+    std::unique_ptr<SingleInstance> instance;
+    CommandDispatcher dispatcher;
+    std::function<void()> on_terminate;
+    std::vector<guint> signal_sources;
+    std::atomic<bool> exit_requested{false};
+    std::atomic<int> exit_code{0};
+    bool terminating = false;
+
+    ~Impl() {
+        for (guint source : signal_sources) g_source_remove(source);
+        queue->shutdown();
+        status.reset();
+        windows.reset();
+        instance.reset();
+        events.reset();
+        if (context) g_object_unref(context);
+    }
+
+    void request_exit(int code) {
+        exit_code.store(code);
+        exit_requested.store(true);
+        g_main_context_wakeup(nullptr);
+    }
+
+    void terminate(const char* reason) {
+        if (terminating) return;
+        terminating = true;
+        spdlog::info("Stopping: {}", reason);
+        if (on_terminate) {
+            try {
+                on_terminate();
+            } catch (const std::exception& e) {
+                spdlog::error("Stopping the services failed: {}", e.what());
+            } catch (...) {
+                spdlog::error("Stopping the services failed");
+            }
+        }
+        request_exit(0);
+    }
+
+    static gboolean on_sigterm(gpointer self) {
+        static_cast<Impl*>(self)->terminate("SIGTERM");
+        return G_SOURCE_CONTINUE;
+    }
+    static gboolean on_sigint(gpointer self) {
+        static_cast<Impl*>(self)->terminate("SIGINT");
+        return G_SOURCE_CONTINUE;
+    }
+    static gboolean on_sighup(gpointer self) {
+        static_cast<Impl*>(self)->terminate("SIGHUP");
+        return G_SOURCE_CONTINUE;
+    }
+};
+
+Result<std::unique_ptr<GtkShell>> GtkShell::create(ShellOptions options, int& argc, char**& argv) {
+    std::vector<std::string> arguments(argv, argv + argc);
+    if (!gtk_init_check(&argc, &argv)) {
+        return fail("Korvala needs a graphical session, but the display could not be opened (is DISPLAY set?)");
+    }
+    auto impl = std::make_unique<Impl>();
+    Impl* state = impl.get();
+    impl->options = std::move(options);
+    impl->arguments = std::move(arguments);
+    set_default_icon(impl->options.icon_png);
+
+    impl->context = webkit_web_context_new();
+    webkit_web_context_set_cache_model(impl->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    register_asset_scheme(impl->context, impl->options.assets);
+
+    std::unique_ptr<GtkShell> shell(new GtkShell(std::move(impl)));
+    GtkShell* self = shell.get();
+    WebWindows::Hooks hooks;
+    hooks.message = [state, self](const std::string& label, const std::string& uri, std::string message,
+                                  CommandReply reply) {
+        BridgeTargets targets{state->dispatcher, state->windows.get(), state->events.get(),
+                              [self](const std::string& url) { return self->open(url); }};
+        route_bridge_message(targets, label, uri, message, std::move(reply));
+    };
+    hooks.open_external = [self](const std::string& url) { return self->open(url); };
+    state->windows = std::make_unique<WebWindows>(state->queue, state->context, std::move(hooks),
+                                                  state->options.mock_capture_devices);
+    state->events = std::make_unique<WebEventSink>(
+        state->queue, [state](const std::optional<std::string>& label, const std::string& script) {
+            if (state->windows) state->windows->run_script(label, script);
+        });
+    state->status = std::make_unique<StatusNotifier>(state->queue, state->options.app_id, state->options.title,
+                                                     state->options.icon_png);
+
+    // The session bus connection raises SIGTERM when the bus goes away with
+    // the session, so the end of the session arrives here too.
+    state->signal_sources.push_back(g_unix_signal_add(SIGTERM, &Impl::on_sigterm, state));
+    state->signal_sources.push_back(g_unix_signal_add(SIGINT, &Impl::on_sigint, state));
+    state->signal_sources.push_back(g_unix_signal_add(SIGHUP, &Impl::on_sighup, state));
+    return shell;
+}
+
+GtkShell::GtkShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+GtkShell::~GtkShell() = default;
+
+void GtkShell::set_dispatcher(CommandDispatcher dispatcher) {
+    impl_->queue->run_and_wait([&] { impl_->dispatcher = std::move(dispatcher); });
+}
+
+void GtkShell::set_on_close_request(std::function<bool(const std::string&)> hook) {
+    impl_->windows->set_close_request(std::move(hook));
+}
+
+void GtkShell::set_on_terminate(std::function<void()> hook) {
+    impl_->queue->run_and_wait([&] { impl_->on_terminate = std::move(hook); });
+}
+
+bool GtkShell::claim_single_instance(std::function<void()> on_second_instance) {
+    bool first = true;
+    impl_->queue->run_and_wait([&] {
+        if (!impl_->instance) impl_->instance = std::make_unique<SingleInstance>(impl_->options.app_id);
+        first = impl_->instance->claim(std::move(on_second_instance));
+    });
+    return first;
+}
+
+WebWindows& GtkShell::windows() {
+    return *impl_->windows;
+}
+
+EventSink& GtkShell::events() {
+    return *impl_->events;
+}
+
+StatusItem& GtkShell::status_item() {
+    return *impl_->status;
+}
+
+int GtkShell::run() {
+    while (!impl_->exit_requested.load()) g_main_context_iteration(nullptr, TRUE);
+    impl_->exit_requested.store(false);
+    impl_->terminating = false;
+    return impl_->exit_code.load();
+}
+
+void GtkShell::exit(int code) {
+    impl_->request_exit(code);
+}
+
+void GtkShell::restart() {
+    // The new process must not find our listening socket, and sees the same
+    // pid: hand the name back before exec rather than relying on close-on-exec.
+    if (impl_->instance) impl_->instance->release();
+    spdlog::default_logger()->flush();
+
+    std::vector<char*> argv;
+    for (std::string& argument : impl_->arguments) argv.push_back(argument.data());
+    if (argv.empty()) argv.push_back(const_cast<char*>("korvala"));
+    argv.push_back(nullptr);
+    // The signal mask survives exec; the new process must hear SIGTERM and SIGINT.
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    execv("/proc/self/exe", argv.data());
+
+    spdlog::error("Restarting failed: {}", std::strerror(errno));
+    impl_->request_exit(1);
+}
+
+void GtkShell::run_on_main(const std::function<void()>& fn) {
+    impl_->queue->run_and_wait(fn);
+}
+
+bool GtkShell::open(const std::string& url) {
+    if (!shell::url_may_open(url)) return false;
+    if (impl_->options.open_url) return impl_->options.open_url(url);
+    return launch_default_handler(url);
+}
+
+}  // namespace korvala::platform::gtk

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "domain/event_sink.hpp"
+#include "domain/result.hpp"
+#include "platform/gtk/asset_source.hpp"
+#include "platform/gtk/bridge_router.hpp"
+#include "platform/gtk/web_windows.hpp"
+#include "platform/windows.hpp"
+
+namespace korvala::platform::gtk {
+
+struct ShellOptions {
+    std::string app_id;    // names the single-instance socket; the status item's id
+    std::string title;     // the status item's title
+    AssetSource assets;    // bundled_assets() in the program
+    std::function<bool(const std::string& url)> open_url;  // empty: the desktop's default handler
+    std::string icon_png;  // window and status-item icon; empty: a themed icon
+    bool mock_capture_devices = false;
+};
+
+// The desktop side of the program on GTK 3 and WebKitGTK: the main loop on
+// the main thread, the windows, the page bridge, events, the status item,
+// the single-instance guard, signals, exit and restart. Create it, set the
+// hooks, then run().
+class GtkShell final : public AppControl, public UrlOpener {
+public:
+    // Opens the display; fails with a text for the user when there is none.
+    static Result<std::unique_ptr<GtkShell>> create(ShellOptions options, int& argc, char**& argv);
+    ~GtkShell() override;
+    GtkShell(const GtkShell&) = delete;
+    GtkShell& operator=(const GtkShell&) = delete;
+
+    // Hooks of the shell logic; they run on the main thread.
+    void set_dispatcher(CommandDispatcher dispatcher);
+    // Asked before any window closes; true keeps the window.
+    void set_on_close_request(std::function<bool(const std::string& label)> hook);
+    // SIGTERM, SIGINT, SIGHUP or the end of the session: runs, then the shell exits with 0.
+    void set_on_terminate(std::function<void()> hook);
+
+    // True: the first instance, now listening. False: another instance of this
+    // user runs and was told to come forward; end this process with 0.
+    bool claim_single_instance(std::function<void()> on_second_instance);
+
+    WebWindows& windows();  // a WindowHost, plus state() and load_html()
+    EventSink& events();
+    StatusItem& status_item();
+
+    // Runs the main loop until exit(); returns the exit code.
+    int run();
+
+    void exit(int code) override;
+    // Re-executes /proc/self/exe with the original arguments; the caller
+    // stops the services first. Returns only if that fails (then exits 1).
+    void restart() override;
+    void run_on_main(const std::function<void()>& fn) override;
+
+    // Only mailto:, tel:, http:// and https:// addresses.
+    bool open(const std::string& url) override;
+
+private:
+    struct Impl;
+    explicit GtkShell(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace korvala::platform::gtk

@@ -1,0 +1,507 @@
+#include "platform/gtk/web_windows.hpp"
+
+#include <gtk/gtk.h>
+#include <spdlog/spdlog.h>
+#include <webkit2/webkit2.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
+#include "platform/gtk/asset_scheme.hpp"
+#include "platform/gtk/bridge_script.hpp"
+#include "platform/gtk/script_reply.hpp"
+#include "shell/url_policy.hpp"
+
+namespace korvala::platform::gtk {
+
+struct WebWindows::Window {
+    WebWindows* owner = nullptr;
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitUserContentManager* content = nullptr;  // own reference
+    gulong message_handler = 0;
+    gulong destroy_handler = 0;
+    bool fixed_size = false;
+    bool closing = false;
+    std::string trusted_uri;  // a load the program itself started
+    struct {
+        bool valid = false;
+        guint button = 1;
+        int x_root = 0;
+        int y_root = 0;
+        guint32 time = 0;
+    } press;
+
+    ~Window() {
+        if (content) {
+            if (message_handler) g_signal_handler_disconnect(content, message_handler);
+            g_object_unref(content);
+        }
+    }
+};
+
+namespace {
+
+std::string uri_of(WebKitWebView* view) {
+    const char* uri = webkit_web_view_get_uri(view);
+    return uri ? uri : "";
+}
+
+bool is_blank(std::string_view uri) {
+    return uri == "about:blank" || uri == "about:srcdoc";
+}
+
+guint32 user_time(GtkWidget* window) {
+#ifdef GDK_WINDOWING_X11
+    GdkWindow* gdk_window = gtk_widget_get_window(window);
+    if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) return gdk_x11_get_server_time(gdk_window);
+#endif
+    (void)window;
+    return GDK_CURRENT_TIME;
+}
+
+}  // namespace
+
+// GTK and WebKit signal handlers; each has its own catch-all.
+struct WindowCallbacks {
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* w = static_cast<WebWindows::Window*>(data);
+        return w->owner->keep_on_close(w->label) ? TRUE : FALSE;
+    }
+
+    static void on_destroy(GtkWidget*, gpointer data) {
+        auto* w = static_cast<WebWindows::Window*>(data);
+        std::string label = w->label;
+        w->owner->windows_.erase(label);  // deletes w
+    }
+
+    static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+        auto* w = static_cast<WebWindows::Window*>(data);
+        w->press = {true, event->button, static_cast<int>(event->x_root), static_cast<int>(event->y_root),
+                    event->time};
+        return FALSE;
+    }
+
+    static gboolean on_focus_in(GtkWidget* widget, GdkEvent*, gpointer) {
+        gtk_window_set_urgency_hint(GTK_WINDOW(widget), FALSE);
+        return FALSE;
+    }
+
+    static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                      gpointer data) {
+        auto* w = static_cast<WebWindows::Window*>(data);
+        WebWindows* owner = w->owner;
+        CommandReply answer = make_script_reply(owner->queue_, reply, jsc_value_get_context(value));
+        try {
+            char* text = jsc_value_to_json(value, 0);
+            std::string message = text ? text : "";
+            g_free(text);
+            // The page's address is taken now: it is the sender's, whatever loads next.
+            owner->queue_->post([owner, label = w->label, uri = uri_of(w->view), message = std::move(message),
+                                 answer]() mutable {
+                if (owner->hooks_.message) owner->hooks_.message(label, uri, std::move(message), answer);
+                else answer(false, "\"The application is not ready\"");
+            });
+        } catch (...) {
+            answer(false, "\"The call failed\"");
+        }
+        return TRUE;
+    }
+
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer data) {
+        auto* w = static_cast<WebWindows::Window*>(data);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+        try {
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            std::string uri = raw ? raw : "";
+            if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+                if (is_app_uri(uri) || is_blank(uri)) {
+                    webkit_policy_decision_use(decision);
+                    return TRUE;
+                }
+                if (!w->trusted_uri.empty() && uri == w->trusted_uri) {
+                    w->trusted_uri.clear();
+                    webkit_policy_decision_use(decision);
+                    return TRUE;
+                }
+            }
+            // Links that leave our pages go to the desktop's handler instead.
+            bool followed = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+                            webkit_navigation_action_is_user_gesture(action);
+            webkit_policy_decision_ignore(decision);
+            if (followed && shell::url_may_open(uri) && w->owner->hooks_.open_external) {
+                w->owner->hooks_.open_external(uri);
+            }
+        } catch (...) {
+            webkit_policy_decision_ignore(decision);
+        }
+        return TRUE;
+    }
+
+    static gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+        bool media = WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) ||
+                     WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request);
+        if (media && is_app_uri(uri_of(view))) webkit_permission_request_allow(request);
+        else webkit_permission_request_deny(request);
+        return TRUE;
+    }
+
+    static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+        auto* w = static_cast<WebWindows::Window*>(data);
+        spdlog::warn("The page of window {} stopped; reloading it", w->label);
+        webkit_web_view_reload(view);
+    }
+};
+
+WebWindows::WebWindows(std::shared_ptr<MainQueue> queue, WebKitWebContext* context, Hooks hooks,
+                       bool mock_capture_devices)
+    : queue_(std::move(queue)), context_(context), hooks_(std::move(hooks)),
+      mock_capture_devices_(mock_capture_devices) {}
+
+WebWindows::~WebWindows() {
+    for (auto& [label, w] : windows_) {
+        g_signal_handler_disconnect(w->window, w->destroy_handler);
+        gtk_widget_destroy(w->window);
+    }
+    windows_.clear();
+}
+
+template <class Fn>
+auto WebWindows::on_main(Fn&& fn) -> decltype(fn()) {
+    decltype(fn()) result{};
+    queue_->run_and_wait([&] { result = fn(); });
+    return result;
+}
+
+void WebWindows::set_close_request(std::function<bool(const std::string&)> hook) {
+    queue_->run_and_wait([&] { close_request_ = std::move(hook); });
+}
+
+WebWindows::Window* WebWindows::find(const std::string& label) {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+}
+
+bool WebWindows::keep_on_close(const std::string& label) {
+    if (!close_request_) return false;
+    try {
+        return close_request_(label);
+    } catch (const std::exception& e) {
+        spdlog::error("The close handler of window {} failed: {}", label, e.what());
+    } catch (...) {
+        spdlog::error("The close handler of window {} failed", label);
+    }
+    return true;
+}
+
+bool WebWindows::close_now(const std::string& label) {
+    Window* w = find(label);
+    if (!w) return false;
+    if (w->closing) return true;
+    w->closing = true;
+    bool keep = keep_on_close(label);
+    w = find(label);  // the handler may have closed it already
+    if (!w) return true;
+    w->closing = false;
+    if (!keep) gtk_widget_destroy(w->window);
+    return true;
+}
+
+bool WebWindows::create(const WindowSpec& spec) {
+    return on_main([&] {
+        if (spec.label.empty() || find(spec.label)) return false;
+        auto w = std::make_unique<Window>();
+        w->owner = this;
+        w->label = spec.label;
+        w->fixed_size = !spec.resizable;
+
+        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        GtkWindow* gw = GTK_WINDOW(window);
+        gtk_window_set_title(gw, spec.title.c_str());
+        // A fixed-size window takes its size from the view's request alone:
+        // GTK keeps a default size as the lower bound of a window that cannot resize.
+        if (spec.resizable && spec.width > 0 && spec.height > 0) {
+            gtk_window_set_default_size(gw, spec.width, spec.height);
+        }
+        gtk_window_set_resizable(gw, spec.resizable);
+        gtk_window_set_decorated(gw, spec.decorations);
+        gtk_window_set_keep_above(gw, spec.always_on_top);
+        gtk_window_set_skip_taskbar_hint(gw, spec.skip_taskbar);
+        gtk_window_set_skip_pager_hint(gw, spec.skip_taskbar);
+        gtk_window_set_focus_on_map(gw, spec.focus);
+        if (spec.centered) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
+        if (spec.transparent) {
+            if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
+                gtk_widget_set_visual(window, visual);
+            }
+            gtk_widget_set_app_paintable(window, TRUE);
+        }
+
+        w->content = webkit_user_content_manager_new();
+        WebKitUserScript* script =
+            webkit_user_script_new(bridge_script(spec.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(w->content, script);
+        webkit_user_script_unref(script);
+        webkit_user_content_manager_register_script_message_handler_with_reply(w->content, "korvala", nullptr);
+        w->message_handler = g_signal_connect(w->content, "script-message-with-reply-received::korvala",
+                                              G_CALLBACK(WindowCallbacks::on_script_message), w.get());
+
+        WebKitSettings* settings = webkit_settings_new();
+        g_object_set(settings, "enable-media-stream", TRUE, "enable-mock-capture-devices",
+                     mock_capture_devices_ ? TRUE : FALSE, "javascript-can-open-windows-automatically", FALSE,
+                     "enable-developer-extras", FALSE, nullptr);
+        // For diagnosing pages: their console goes to stdout.
+        if (g_getenv("KORVALA_WEB_CONSOLE")) g_object_set(settings, "enable-write-console-messages-to-stdout", TRUE, nullptr);
+        w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                               w->content, "settings", settings, nullptr));
+        g_object_unref(settings);
+        if (spec.transparent) {
+            GdkRGBA clear = {0, 0, 0, 0};
+            webkit_web_view_set_background_color(w->view, &clear);
+        }
+        GtkWidget* view = GTK_WIDGET(w->view);
+        if (w->fixed_size && spec.width > 0 && spec.height > 0) {
+            gtk_widget_set_size_request(view, spec.width, spec.height);
+        }
+        gtk_container_add(GTK_CONTAINER(window), view);
+        gtk_widget_show(view);
+
+        g_signal_connect(view, "decide-policy", G_CALLBACK(WindowCallbacks::on_decide_policy), w.get());
+        g_signal_connect(view, "permission-request", G_CALLBACK(WindowCallbacks::on_permission), w.get());
+        g_signal_connect(view, "button-press-event", G_CALLBACK(WindowCallbacks::on_button_press), w.get());
+        g_signal_connect(view, "web-process-terminated", G_CALLBACK(WindowCallbacks::on_web_process_terminated),
+                         w.get());
+        g_signal_connect(window, "delete-event", G_CALLBACK(WindowCallbacks::on_delete), w.get());
+        g_signal_connect(window, "focus-in-event", G_CALLBACK(WindowCallbacks::on_focus_in), nullptr);
+        w->destroy_handler = g_signal_connect(window, "destroy", G_CALLBACK(WindowCallbacks::on_destroy), w.get());
+        w->window = window;
+
+        webkit_web_view_load_uri(w->view, app_page_uri(spec.page).c_str());
+        Window* raw = w.get();
+        windows_.emplace(spec.label, std::move(w));
+        if (spec.visible) gtk_widget_show(raw->window);
+        return true;
+    });
+}
+
+bool WebWindows::exists(const std::string& label) {
+    return on_main([&] { return find(label) != nullptr; });
+}
+
+bool WebWindows::show(const std::string& label) {
+    return on_main([&] {
+        Window* w = find(label);
+        if (w) gtk_widget_show(w->window);
+        return w != nullptr;
+    });
+}
+
+bool WebWindows::hide(const std::string& label) {
+    return on_main([&] {
+        Window* w = find(label);
+        if (w) gtk_widget_hide(w->window);
+        return w != nullptr;
+    });
+}
+
+bool WebWindows::close(const std::string& label) {
+    return on_main([&] { return close_now(label); });
+}
+
+bool WebWindows::minimize(const std::string& label) {
+    return on_main([&] {
+        Window* w = find(label);
+        if (w) gtk_window_iconify(GTK_WINDOW(w->window));
+        return w != nullptr;
+    });
+}
+
+bool WebWindows::unminimize(const std::string& label) {
+    return on_main([&] {
+        Window* w = find(label);
+        if (w) gtk_window_deiconify(GTK_WINDOW(w->window));
+        return w != nullptr;
+    });
+}
+
+bool WebWindows::focus(const std::string& label) {
+    return on_main([&] {
+        Window* w = find(label);
+        if (!w) return false;
+        // Showing first gives the window a server-side window whose clock
+        // the focus request can carry, so window managers do not refuse it.
+        gtk_widget_show(w->window);
+        gtk_window_present_with_time(GTK_WINDOW(w->window), user_time(w->window));
+        return true;
+    });
+}
+
+bool WebWindows::set_size(const std::string& label, Size logical) {
+    return on_main([&] {
+        Window* w = find(label);
+        if (!w || logical.width <= 0 || logical.height <= 0) return false;
+        if (w->fixed_size) gtk_widget_set_size_request(GTK_WIDGET(w->view), logical.width, logical.height);
+        gtk_window_resize(GTK_WINDOW(w->window), logical.width, logical.height);
+        return true;
+    });
+}
+
+bool WebWindows::set_position(const std::string& label, int x, int y) {
+    return on_main([&] {
+        Window* w = find(label);
+        if (!w) return false;
+        int scale = std::max(1, gtk_widget_get_scale_factor(w->window));
+        gtk_window_move(GTK_WINDOW(w->window), x / scale, y / scale);
+        return true;
+    });
+}
+
+bool WebWindows::set_decorations(const std::string& label, bool decorated) {
+    return on_main([&] {
+        Window* w = find(label);
+        if (w) gtk_window_set_decorated(GTK_WINDOW(w->window), decorated);
+        return w != nullptr;
+    });
+}
+
+bool WebWindows::request_attention(const std::string& label) {
+    return on_main([&] {
+        Window* w = find(label);
+        if (w) gtk_window_set_urgency_hint(GTK_WINDOW(w->window), TRUE);
+        return w != nullptr;
+    });
+}
+
+bool WebWindows::start_dragging(const std::string& label) {
+    return on_main([&] {
+        Window* w = find(label);
+        if (!w || !gtk_widget_get_visible(w->window)) return false;
+        if (w->press.valid) {
+            gtk_window_begin_move_drag(GTK_WINDOW(w->window), static_cast<gint>(w->press.button), w->press.x_root,
+                                       w->press.y_root, w->press.time);
+            return true;
+        }
+        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w->window));
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!pointer) return false;
+        gint x = 0;
+        gint y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(GTK_WINDOW(w->window), 1, x, y, GDK_CURRENT_TIME);
+        return true;
+    });
+}
+
+std::optional<Size> WebWindows::outer_size(const std::string& label) {
+    return on_main([&]() -> std::optional<Size> {
+        Window* w = find(label);
+        if (!w) return std::nullopt;
+        int scale = std::max(1, gtk_widget_get_scale_factor(w->window));
+        GdkWindow* gdk_window = gtk_widget_get_window(w->window);
+        if (gdk_window && gtk_widget_get_visible(w->window)) {
+            GdkRectangle frame;
+            gdk_window_get_frame_extents(gdk_window, &frame);
+            return Size{frame.width * scale, frame.height * scale};
+        }
+        int width = 0;
+        int height = 0;
+        gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
+        return Size{width * scale, height * scale};
+    });
+}
+
+std::optional<Rect> WebWindows::monitor_of(const std::string& label) {
+    return on_main([&]() -> std::optional<Rect> {
+        Window* w = find(label);
+        if (!w) return std::nullopt;
+        GdkDisplay* display = gtk_widget_get_display(w->window);
+        GdkWindow* gdk_window = gtk_widget_get_window(w->window);
+        GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window) : nullptr;
+        if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+        if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+        if (!monitor) return std::nullopt;
+        GdkRectangle area;
+        gdk_monitor_get_geometry(monitor, &area);
+        int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+        return Rect{area.x * scale, area.y * scale, area.width * scale, area.height * scale};
+    });
+}
+
+std::optional<double> WebWindows::scale_factor(const std::string& label) {
+    return on_main([&]() -> std::optional<double> {
+        Window* w = find(label);
+        if (!w) return std::nullopt;
+        return static_cast<double>(gtk_widget_get_scale_factor(w->window));
+    });
+}
+
+std::optional<std::pair<int, int>> WebWindows::outer_position(const std::string& label) {
+    return on_main([&]() -> std::optional<std::pair<int, int>> {
+        Window* w = find(label);
+        if (!w) return std::nullopt;
+        int scale = std::max(1, gtk_widget_get_scale_factor(w->window));
+        GdkWindow* gdk_window = gtk_widget_get_window(w->window);
+        if (gdk_window && gtk_widget_get_visible(w->window)) {
+            GdkRectangle frame;
+            gdk_window_get_frame_extents(gdk_window, &frame);
+            return std::make_pair(frame.x * scale, frame.y * scale);
+        }
+        int x = 0;
+        int y = 0;
+        gtk_window_get_position(GTK_WINDOW(w->window), &x, &y);
+        return std::make_pair(x * scale, y * scale);
+    });
+}
+
+bool WebWindows::set_always_on_top(const std::string& label, bool on_top) {
+    return on_main([&] {
+        Window* w = find(label);
+        if (w) gtk_window_set_keep_above(GTK_WINDOW(w->window), on_top);
+        return w != nullptr;
+    });
+}
+
+std::optional<WindowState> WebWindows::state(const std::string& label) {
+    return on_main([&]() -> std::optional<WindowState> {
+        Window* w = find(label);
+        if (!w) return std::nullopt;
+        WindowState state;
+        GtkWindow* gw = GTK_WINDOW(w->window);
+        state.visible = gtk_widget_get_visible(w->window);
+        GdkWindow* gdk_window = gtk_widget_get_window(w->window);
+        state.minimized = gdk_window && (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED);
+        state.focused = gtk_window_is_active(gw);
+        gtk_window_get_size(gw, &state.size.width, &state.size.height);
+        gtk_window_get_position(gw, &state.x, &state.y);
+        state.uri = uri_of(w->view);
+        const char* title = webkit_web_view_get_title(w->view);
+        state.title = title ? title : "";
+        return state;
+    });
+}
+
+bool WebWindows::load_html(const std::string& label, const std::string& html, const std::string& base_uri) {
+    return on_main([&] {
+        Window* w = find(label);
+        if (!w) return false;
+        w->trusted_uri = base_uri;
+        webkit_web_view_load_html(w->view, html.c_str(), base_uri.c_str());
+        return true;
+    });
+}
+
+void WebWindows::run_script(const std::optional<std::string>& label, const std::string& script) {
+    for (auto& [name, w] : windows_) {
+        if (label && name != *label) continue;
+        if (!is_app_uri(uri_of(w->view))) continue;
+        webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+    }
+}
+
+}  // namespace korvala::platform::gtk

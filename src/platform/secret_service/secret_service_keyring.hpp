@@ -1,0 +1,14 @@
+#pragma once
+
+#include <memory>
+
+#include "infrastructure/secrets/keyring.hpp"
+
+namespace korvala::platform::secret_service {
+
+// The user's keyring through the freedesktop Secret Service (libsecret):
+// items of a schema with the attributes "service" and "account", stored in
+// the default collection as text/plain. Calls block until the service answers.
+std::unique_ptr<secrets::Keyring> make_secret_service_keyring();
+
+}  // namespace korvala::platform::secret_service

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "platform/clipboard_backend.hpp"
+
+namespace korvala::platform::x11 {
+
+// CLIPBOARD: reads ask the owner on a fresh connection (or answer from our
+// own contents when we own it); writes go to the process's owner thread.
+class X11ClipboardBackend final : public ClipboardBackend {
+public:
+    ClipboardResult<std::optional<std::string>> read_text() override;
+    ClipboardResult<std::optional<std::string>> read_image() override;
+    ClipboardResult<void> write_text(const std::string& text) override;
+    ClipboardResult<void> write_png(const std::string& png) override;
+    std::uint64_t change_count() override;
+    void hand_over() override;
+};
+
+}  // namespace korvala::platform::x11

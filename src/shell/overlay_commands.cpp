@@ -1,0 +1,104 @@
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include <spdlog/spdlog.h>
+
+#include "shell/app_state.hpp"
+#include "shell/shell_commands.hpp"
+
+namespace korvala::shell {
+namespace {
+
+constexpr const char* kOverlay = "recording-overlay";
+constexpr double kParked = -10000.0;
+
+platform::WindowSpec overlay_spec() {
+    platform::WindowSpec spec;
+    spec.label = kOverlay;
+    spec.page = "/overlay.html";
+    spec.title = "";
+    spec.width = 200;
+    spec.height = 60;
+    spec.visible = true;
+    spec.transparent = true;
+    spec.decorations = false;
+    spec.resizable = false;
+    spec.always_on_top = true;
+    spec.skip_taskbar = true;
+    spec.focus = false;
+    return spec;
+}
+
+Result<json::Json> show_overlay(const AppHandle& handle, double cursor_x, double cursor_y) {
+    auto& windows = *handle.windows;
+    bool created = false;
+    if (!windows.exists(kOverlay)) {
+        spdlog::info("Creating persistent overlay window (offscreen)");
+        if (!windows.create(overlay_spec())) return fail("Failed to create overlay: the window could not be built");
+        windows.set_logical_position(kOverlay, kParked, kParked);
+        created = true;
+    }
+    if (created) {
+        spdlog::info("Overlay just created \u2014 waiting for WebView2 to initialize");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    if (!windows.exists(kOverlay)) {
+        spdlog::warn("show_recording_overlay: overlay window not found after ensure");
+        return nullptr;
+    }
+    double scale = windows.scale_factor("main").value_or(1.0);
+    if (!(scale > 0) || !std::isfinite(scale)) scale = 1.0;
+    if (!windows.set_size(kOverlay, {200, 60})) spdlog::warn("show_recording_overlay: set_size failed: window gone");
+    handle.events->emit_to(kOverlay, "overlay-state", json::Json("recording"));
+    double x = cursor_x / scale;
+    double y = cursor_y / scale;
+    if (!windows.set_logical_position(kOverlay, x, y))
+        spdlog::warn("show_recording_overlay: set_position failed: window gone");
+    if (!windows.set_always_on_top(kOverlay, true))
+        spdlog::warn("show_recording_overlay: set_always_on_top failed: not supported");
+    spdlog::info("Overlay shown at logical ({:.0f}, {:.0f}), scale={:.2f}", x, y, scale);
+    return nullptr;
+}
+
+}  // namespace
+
+void register_overlay_commands(Dispatcher& dispatcher, StateRegistry& states) {
+    dispatcher.add("show_recording_overlay", Runs::Async, [&states](const CallArgs& call) -> Result<json::Json> {
+        auto x = arg<double>(call, "cursorX");
+        if (!x) return tl::unexpected(x.error());
+        auto y = arg<double>(call, "cursorY");
+        if (!y) return tl::unexpected(y.error());
+        auto handle = states.get<AppHandle>();
+        if (!handle) return fail(state_not_managed(call.command));
+        return show_overlay(*handle, *x, *y);
+    });
+
+    dispatcher.add("hide_recording_overlay", Runs::Async, [&states](const CallArgs& call) -> Result<json::Json> {
+        auto handle = states.get<AppHandle>();
+        if (!handle) return fail(state_not_managed(call.command));
+        if (!handle->windows->exists(kOverlay)) {
+            spdlog::warn("hide_recording_overlay: no overlay window found");
+            return nullptr;
+        }
+        spdlog::info("hide_recording_overlay: moving overlay offscreen");
+        handle->windows->set_logical_position(kOverlay, kParked, kParked);
+        return nullptr;
+    });
+
+    dispatcher.add("set_overlay_processing", Runs::Async, [&states](const CallArgs& call) -> Result<json::Json> {
+        auto handle = states.get<AppHandle>();
+        if (!handle) return fail(state_not_managed(call.command));
+        auto& windows = *handle->windows;
+        if (!windows.exists(kOverlay)) return nullptr;
+        if (auto position = windows.outer_position(kOverlay)) {
+            double scale = windows.scale_factor(kOverlay).value_or(1.0);
+            if (!(scale > 0)) scale = 1.0;
+            windows.set_logical_position(kOverlay, position->first / scale + 50, position->second / scale);
+        }
+        windows.set_size(kOverlay, {100, 60});
+        return nullptr;
+    });
+}
+
+}  // namespace korvala::shell

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "shell/dispatcher.hpp"
+#include "shell/states.hpp"
+#include "shell/window_logic.hpp"
+
+namespace korvala::shell {
+
+// The commands the shell answers itself: get_health, get_ui_text,
+// set_close_on_x, set_window_mode and close_splash.
+void register_shell_commands(Dispatcher& dispatcher, StateRegistry& states, WindowLogic& windows);
+
+// show_recording_overlay, hide_recording_overlay, set_overlay_processing.
+// They reach the windows through the AppHandle state.
+void register_overlay_commands(Dispatcher& dispatcher, StateRegistry& states);
+
+}  // namespace korvala::shell

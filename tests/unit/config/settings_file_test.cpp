@@ -1,0 +1,220 @@
+#include "config/settings_file.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "doubles/log_capture.hpp"
+#include "support/test_support.hpp"
+
+namespace korvala::settings {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::LogCapture;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+std::vector<fs::path> kept_files(const fs::path& folder) {
+    std::vector<fs::path> out;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().rfind("settings.json.unusable-", 0) == 0) out.push_back(entry.path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<fs::path> all_files(const fs::path& folder) {
+    std::vector<fs::path> out;
+    for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path().filename());
+    return out;
+}
+
+unsigned permission_bits(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return st.st_mode & 0777;
+}
+
+TEST(SettingsLoad, MissingFileGivesDefaultsWithOnlyTheTwoInfoLines) {
+    TempDir home;
+    testing::ScopedEnv env("HOME", home.path().c_str());
+    LogCapture log;
+    auto loaded = load();
+    EXPECT_EQ(loaded.path, home.path() / ".korvala" / "settings.json");
+    EXPECT_EQ(loaded.settings, SettingsSchema::make_default());
+    ASSERT_EQ(log.lines().size(), 2u);
+    EXPECT_EQ(log.lines()[0].message, "[create_app_state] Loading settings...");
+    EXPECT_EQ(log.lines()[1].message, "[create_app_state] Settings loaded from " + loaded.path.string());
+    EXPECT_TRUE(all_files(home.path() / ".korvala").empty());
+}
+
+TEST(SettingsLoad, ReadsSanitisesAndNormalisesWithoutWritingBack) {
+    TempDir dir;
+    auto path = dir.path() / "settings.json";
+    const std::string text = R"({"app": {"ui_opacity": 1.5, "theme": "dark"}, "audio": {"sample_rate": 44100},
+        "hotkeys": {"main_trigger": {"second_v_timeout_ms": 150}}, "quick_prompts": [],
+        "deleted_default_qp_ids": ["qp-extract"], "unknown": 1})";
+    write_file(path, text);
+    LogCapture log;
+    auto s = load_from(path);
+    EXPECT_EQ(s.app.theme, "dark");
+    EXPECT_EQ(s.app.ui_opacity, 1.0);
+    EXPECT_EQ(s.audio.sample_rate, 16000u);
+    EXPECT_EQ(s.actions.main_trigger.second_v_timeout_ms, 200u);
+    EXPECT_EQ(s.quick_prompts.size(), 24u);
+    EXPECT_EQ(s.curated_stt_languages.size(), 57u);
+    EXPECT_EQ(read_file(path), text);
+    EXPECT_TRUE(log.at(spdlog::level::err).empty());
+}
+
+TEST(SettingsLoad, SizeLimitIsInclusive) {
+    TempDir dir;
+    auto path = dir.path() / "settings.json";
+    std::string body = R"({"app": {"theme": "dark"}})";
+    write_file(path, body + std::string(kMaxSettingsFileSize - body.size(), ' '));
+    EXPECT_EQ(load_from(path).app.theme, "dark");
+
+    write_file(path, body + std::string(kMaxSettingsFileSize + 1 - body.size(), ' '));
+    LogCapture log;
+    auto s = load_from(path);
+    EXPECT_EQ(s, SettingsSchema::make_default());
+    auto errors = log.at(spdlog::level::err);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0], "Settings file too large (10.0 MB, max 10 MB) — using defaults");
+    auto kept = kept_files(dir.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(errors[1], "Kept the unusable settings file as " + kept[0].string());
+    EXPECT_EQ(fs::file_size(kept[0]), kMaxSettingsFileSize + 1);
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST(SettingsLoad, UnusableFilesFallBackToDefaultsAndAreKeptAside) {
+    struct Case {
+        std::string content;
+        std::string error;
+    };
+    std::vector<Case> cases{
+        {"", "Error parsing settings JSON: EOF while parsing a value at line 1 column 0"},
+        {"{\"app\": {},}", "Error parsing settings JSON: trailing comma at line 1 column 12"},
+        {"\xEF\xBB\xBF{}", "Error parsing settings JSON: expected value at line 1 column 1"},
+        {"{} {}", "Error parsing settings JSON: trailing characters at line 1 column 4"},
+        {"{\"app\": {\"theme\": \"\xC3\"}}", "Error reading settings file: stream did not contain valid UTF-8"},
+        {R"({"history": {"max_entries": "15"}})",
+         "Settings validation failed: invalid type: string \"15\", expected u32"},
+        {R"([1, 2, 3])", "Settings validation failed: invalid type: integer `2`, expected struct AppConfig"},
+        {R"({"connections": [{"provider_id": "x", "capabilities": ["llm", "ocr2"], "model_id": "m"}]})",
+         "Settings validation failed: unknown variant `ocr2`, expected one of `stt`, `llm`, `vision`, `embedding`"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        auto path = dir.path() / "settings.json";
+        write_file(path, c.content);
+        LogCapture log;
+        auto s = load_from(path);
+        EXPECT_EQ(s, SettingsSchema::make_default()) << c.content;
+        auto errors = log.at(spdlog::level::err);
+        ASSERT_EQ(errors.size(), 2u) << c.content;
+        EXPECT_EQ(errors[0], c.error);
+        auto kept = kept_files(dir.path());
+        ASSERT_EQ(kept.size(), 1u) << c.content;
+        EXPECT_EQ(errors[1], "Kept the unusable settings file as " + kept[0].string());
+        EXPECT_EQ(read_file(kept[0]), c.content);
+        EXPECT_EQ(log.lines().back().message, "[create_app_state] Settings loaded from " + path.string());
+    }
+}
+
+TEST(SettingsLoad, KeptFilesNeverReplaceEachOther) {
+    TempDir dir;
+    auto path = dir.path() / "settings.json";
+    for (auto content : {"first", "second", "third"}) {
+        write_file(path, content);
+        LogCapture log;
+        (void)load_from(path);
+    }
+    auto kept = kept_files(dir.path());
+    ASSERT_EQ(kept.size(), 3u);
+    std::set<std::string> contents;
+    for (const auto& p : kept) contents.insert(read_file(p));
+    EXPECT_EQ(contents, (std::set<std::string>{"first", "second", "third"}));
+}
+
+TEST(SettingsLoad, UnreadableFileIsReportedWithTheSystemError) {
+    TempDir dir;
+    auto path = dir.path() / "settings.json";
+    fs::create_directory(path);
+    LogCapture log;
+    EXPECT_EQ(load_from(path), SettingsSchema::make_default());
+    auto errors = log.at(spdlog::level::err);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors[0], "Error reading settings file: Is a directory (os error 21)");
+}
+
+TEST(SettingsSave, WritesThePrettyFormOwnerOnlyAndRoundTrips) {
+    TempDir dir;
+    auto path = dir.path() / "settings.json";
+    write_file(path, "{}");
+    ::chmod(path.c_str(), 0644);
+    auto old_mask = ::umask(0);
+    auto s = SettingsSchema::make_default();
+    s.app.theme = "dark";
+    s.history.max_entries = 3;
+    LogCapture log;
+    auto saved = save(s, path);
+    ::umask(old_mask);
+    ASSERT_TRUE(saved) << saved.error().message;
+    EXPECT_EQ(permission_bits(path), 0600u);
+    EXPECT_TRUE(log.lines().empty());
+    std::string text = read_file(path);
+    EXPECT_EQ(text, s.to_pretty());
+    EXPECT_EQ(text.back(), '}');
+    EXPECT_EQ(all_files(dir.path()), std::vector<fs::path>{"settings.json"});
+    EXPECT_EQ(load_from(path), s);
+}
+
+TEST(SettingsSave, FailsWhenTheFolderIsGoneAndDoesNotRecreateIt) {
+    TempDir dir;
+    auto folder = dir.path() / "data";
+    auto saved = save(SettingsSchema::make_default(), folder / "settings.json");
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message, "No such file or directory (os error 2)");
+    EXPECT_FALSE(fs::exists(folder));
+}
+
+// A save that breaks off must leave the previous file whole.
+TEST(SettingsSave, InterruptedSaveKeepsTheOldFile) {
+    TempDir dir;
+    auto path = dir.path() / "settings.json";
+    auto old = SettingsSchema::make_default();
+    old.app.theme = "old";
+    ASSERT_TRUE(save(old, path));
+    const std::string before = read_file(path);
+
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The write stops after 512 bytes, as it would on a full disk.
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{512, 512};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        auto s = SettingsSchema::make_default();
+        s.app.theme = "new";
+        auto saved = save(s, path);
+        ::_exit(!saved && saved.error().message == "File too large (os error 27)" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(path), before);
+    EXPECT_EQ(all_files(dir.path()), std::vector<fs::path>{"settings.json"});
+    EXPECT_EQ(load_from(path).app.theme, "old");
+}
+
+}  // namespace
+}  // namespace korvala::settings

@@ -1,0 +1,138 @@
+#include "config/url_rules.hpp"
+
+#include <gtest/gtest.h>
+
+#include "config/sanitizer.hpp"
+#include "doubles/log_capture.hpp"
+
+namespace korvala::settings {
+namespace {
+
+using testing::LogCapture;
+
+struct EndpointCase {
+    std::string url;
+    bool allowed_for_local;
+    bool allowed_for_remote;
+};
+
+TEST(EndpointRule, DecidesByHostSchemeAndProvider) {
+    std::vector<EndpointCase> cases{
+        {"https://api.example.com/v1", true, true},
+        {"http://api.example.com/v1", true, false},
+        {"http://localhost:11434", true, false},
+        {"HTTP://LOCALHOST:11434/v1", true, false},
+        {"http://127.0.0.1:8080", true, false},
+        {"https://[::1]:8443/v1", true, false},
+        {"https://[::ffff:127.0.0.1]/", true, false},
+        {"https://127.0.0.2/", true, true},
+        {"https://192.168.1.10/v1", false, false},
+        {"http://10.0.0.5/", false, false},
+        {"https://169.254.169.254/latest", false, false},
+        {"https://172.16.0.1/", false, false},
+        {"https://172.31.255.255/", false, false},
+        {"https://172.32.0.1/", true, true},
+        {"https://172.15.0.1/", true, true},
+        {"https://010.0.0.5/", true, true},
+        {"https://metadata.google.internal/computeMetadata", false, false},
+        {"https://METADATA.internal/", false, false},
+        {"ftp://api.example.com/", false, false},
+        {"localhost:11434", false, false},
+        {"https://", false, false},
+        {"https:///path", false, false},
+        {"https://:443/", false, false},
+        {"https://[]/", false, false},
+        // The host is the one the HTTP client would reach: user-info, queries and
+        // fragments cannot hide it.
+        {"https://x@10.0.0.5/", false, false},
+        {"https://10.0.0.5#a", false, false},
+        {"https://10.0.0.5?x", false, false},
+        {"http://localhost:1@169.254.169.254/", false, false},
+        {"https://api.example.com@192.168.0.1/", false, false},
+        {"https://localhost@api.example.com/", true, true},
+        {"https://167772165/", false, false},
+        {"https://0x0a.0.0.5/", false, false},
+        {"https://10.0.0.%35/", false, false},
+        {"https://127.1/", true, false},
+        // What the URL parser cannot read is refused.
+        {"https://exa mple.com/", false, false},
+        {"https://[::1", false, false},
+        {"https://host:99999/", false, false},
+        {std::string("https://api.example.com") + '\0' + "@10.0.0.5/", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(endpoint_url_allowed(c.url, true), c.allowed_for_local) << c.url << " (local)";
+        EXPECT_EQ(endpoint_url_allowed(c.url, false), c.allowed_for_remote) << c.url << " (remote)";
+    }
+}
+
+TEST(TokenRule, RequiresHttpsToAPublicHost) {
+    struct Case {
+        std::string url;
+        bool allowed;
+    };
+    std::vector<Case> cases{
+        {"https://login.example.com/oauth2/token", true},
+        {"HTTPS://Login.Example.com/token", true},
+        {"http://login.example.com/token", false},
+        {"https://localhost/token", false},
+        {"https://127.0.0.1:8443/token", false},
+        {"https://[::1]/token", false},
+        {"https://169.254.10.1/token", false},
+        {"https://10.1.2.3/token", false},
+        {"https://metadata.google.internal/token", false},
+        {"https://127.0.0.2/token", true},
+        {"https://user@localhost/token", false},
+        {"https://login.example.com#@localhost", true},
+        {"https:///token", false},
+        {"token", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(token_url_allowed(c.url), c.allowed) << c.url;
+}
+
+TEST(UrlSanitizing, ClearsRefusedUrlsWithOneWarningEach) {
+    LogCapture log;
+    auto parsed = json::parse(R"({"connections": [
+        {"connection_id": "c1", "provider_id": "ollama", "endpoint_url": "http://localhost:11434"},
+        {"connection_id": "c2", "provider_id": "openai", "endpoint_url": "http://localhost:11434",
+         "token_url": "https://localhost/token"},
+        {"provider_id": "openai-oss", "endpoint_url": "HTTP://LOCALHOST:8000"},
+        {"provider_id": "foundry-local", "endpoint_url": "https://x@10.0.0.5/", "token_url": "http://a.example/t"},
+        {"connection_id": "c5", "provider_id": "azure", "endpoint_url": "", "token_url": 5},
+        {"connection_id": "c6", "provider_id": "azure", "token_url": "https://login.example.com/token"}
+    ]})");
+    ASSERT_TRUE(parsed);
+    auto out = sanitize_settings_json(*parsed);
+    const auto& list = out["connections"];
+    EXPECT_EQ(list[0]["endpoint_url"], "http://localhost:11434");
+    EXPECT_TRUE(list[1]["endpoint_url"].is_null());
+    EXPECT_TRUE(list[1]["token_url"].is_null());
+    EXPECT_EQ(list[2]["endpoint_url"], "HTTP://LOCALHOST:8000");
+    EXPECT_TRUE(list[3]["endpoint_url"].is_null());
+    EXPECT_TRUE(list[3]["token_url"].is_null());
+    EXPECT_EQ(list[4]["endpoint_url"], "");
+    EXPECT_EQ(list[4]["token_url"], 5);
+    EXPECT_EQ(list[5]["token_url"], "https://login.example.com/token");
+    EXPECT_EQ(log.at(spdlog::level::warn), (std::vector<std::string>{
+                                               "Connection 'c2' has invalid endpoint_url, clearing it",
+                                               "Connection 'c2' has invalid token_url, clearing it",
+                                               "Connection '?' has invalid endpoint_url, clearing it",
+                                               "Connection '?' has invalid token_url, clearing it",
+                                           }));
+}
+
+TEST(UnicodeLowerCase, MapsWholeTextIndependentOfLocale) {
+    EXPECT_EQ(to_lower("LLM"), "llm");
+    EXPECT_EQ(to_lower("VISION"), "vision");
+    EXPECT_EQ(to_lower("\xC3\x84RGER \xCE\xA3"), "\xC3\xA4rger \xCF\x83");
+    EXPECT_EQ(to_lower("\xC4\xB0"), "i\xCC\x87");
+    EXPECT_EQ(to_lower(std::string("A\xFF"
+                                   "B",
+                                   3)),
+              std::string("a\xFF"
+                          "b",
+                          3));
+}
+
+}  // namespace
+}  // namespace korvala::settings

@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "infrastructure/providers/http_client.hpp"
+#include "unit/providers/provider_test_support.hpp"
+
+namespace korvala::providers {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeHttpServer;
+
+class HttpExchange : public testing::ProviderTest {
+protected:
+    static http::Request request_to(const std::string& url, std::chrono::milliseconds timeout = 5s) {
+        http::Request request;
+        request.url = url;
+        request.body = "{}";
+        request.headers = {{"Content-Type", "application/json"}};
+        request.timeout = timeout;
+        return request;
+    }
+
+    static double seconds_since(std::chrono::steady_clock::time_point start) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+};
+
+TEST_F(HttpExchange, TimeOutCoversASilentServerAndAStalledBody) {
+    FakeHttpServer server;
+    server.post("/silent", [&](const auto&, httplib::Response&) { server.stall(10s); });
+    server.post("/stalled", [&](const auto&, httplib::Response& res) {
+        server.reply_in_pieces(res, {"data: partial\n"}, "text/event-stream", 0ms, 10s);
+    });
+    server.start();
+
+    auto start = std::chrono::steady_clock::now();
+    http::BodyCollector silent_body;
+    auto silent = http::post(request_to(server.url() + "/silent", 300ms), silent_body);
+    ASSERT_FALSE(silent);
+    EXPECT_EQ(silent.error().stage, http::Stage::Send);
+    EXPECT_NE(silent.error().message.find("timed out"), std::string::npos) << silent.error().message;
+
+    http::BodyCollector stalled_body;
+    auto stalled = http::post(request_to(server.url() + "/stalled", 300ms), stalled_body);
+    ASSERT_FALSE(stalled);
+    EXPECT_EQ(stalled.error().stage, http::Stage::Read);
+    EXPECT_EQ(stalled.error().status, 200);
+    EXPECT_LT(seconds_since(start), 3.0);
+}
+
+TEST_F(HttpExchange, InvalidHeaderValueFailsAtSendTimeWithoutReachingTheServer) {
+    FakeHttpServer server;
+    server.post(".*", [](const auto&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+    server.start();
+
+    auto request = request_to(server.url() + "/x");
+    request.headers.push_back({"Authorization", "Bearer key\r\nX-Injected: yes"});
+    http::BodyCollector body;
+    auto result = http::post(request, body);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().stage, http::Stage::Send);
+    EXPECT_EQ(result.error().message.find("key"), std::string::npos) << "the value must not be echoed";
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HttpExchange, LargeBodiesGoOutWithoutWaitingForAContinue) {
+    FakeHttpServer server;
+    server.post(".*", [](const auto&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+    server.start();
+    auto request = request_to(server.url() + "/x");
+    request.body = std::string(2 * 1024 * 1024, ' ') + "{}";
+    http::BodyCollector body;
+    ASSERT_TRUE(http::post(request, body));
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].body.size(), request.body.size());
+    EXPECT_FALSE(server.requests()[0].has_header("Expect"));
+}
+
+TEST_F(HttpExchange, CollectorAcceptsExactlyTheLimitAndStopsReadingOncePastIt) {
+    FakeHttpServer server;
+    const std::string exact(http::kMaxResponseBytes, 'a');
+    server.post("/exact", [&](const auto&, httplib::Response& res) { res.set_content(exact, "text/plain"); });
+    // One byte too many, then the server would keep the reply open for long.
+    server.post("/over", [&](const auto&, httplib::Response& res) {
+        server.reply_in_pieces(res, {exact, "b"}, "text/plain", 0ms, 20s);
+    });
+    server.post("/error", [&](const auto&, httplib::Response& res) {
+        res.status = 500;
+        res.set_content(std::string(200'000, 'e'), "text/plain");
+    });
+    server.start();
+
+    http::BodyCollector at_limit(http::kMaxResponseBytes);
+    ASSERT_EQ(http::post(request_to(server.url() + "/exact"), at_limit), 200);
+    EXPECT_FALSE(at_limit.over_limit());
+    EXPECT_EQ(at_limit.body().size(), http::kMaxResponseBytes);
+
+    auto start = std::chrono::steady_clock::now();
+    http::BodyCollector over(http::kMaxResponseBytes);
+    ASSERT_EQ(http::post(request_to(server.url() + "/over", 15s), over), 200);
+    EXPECT_TRUE(over.over_limit());
+    EXPECT_LT(seconds_since(start), 10.0);
+
+    http::BodyCollector error_body(http::kMaxResponseBytes);
+    ASSERT_EQ(http::post(request_to(server.url() + "/error"), error_body), 500);
+    EXPECT_FALSE(error_body.over_limit());
+    EXPECT_EQ(error_body.body().size(), 64u * 1024) << "only the start of an error body is kept";
+}
+
+TEST_F(HttpExchange, UpperCaseHttpProxyIsHonoured) {
+    FakeHttpServer proxy;
+    proxy.post(".*", [](const auto&, httplib::Response& res) { res.set_content("via proxy", "text/plain"); });
+    proxy.start();
+    testing::ScopedEnv env("HTTP_PROXY", proxy.url().c_str());
+
+    http::BodyCollector body;
+    ASSERT_EQ(http::post(request_to("http://127.0.0.1:9/v1/chat/completions"), body), 200);
+    EXPECT_EQ(body.body(), "via proxy");
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_EQ(proxy.requests()[0].target, "http://127.0.0.1:9/v1/chat/completions");
+}
+
+TEST_F(HttpExchange, AllProxyServesPlainHttpWhenNoSchemeVariableIsSet) {
+    FakeHttpServer proxy;
+    proxy.post(".*", [](const auto&, httplib::Response& res) { res.set_content("via all", "text/plain"); });
+    proxy.start();
+    testing::ScopedEnv env("ALL_PROXY", proxy.url().c_str());
+
+    http::BodyCollector body;
+    ASSERT_EQ(http::post(request_to("http://127.0.0.1:9/x"), body), 200);
+    EXPECT_EQ(body.body(), "via all");
+}
+
+TEST_F(HttpExchange, HttpsProxyIsAskedForATunnel) {
+    FakeHttpServer proxy;
+    proxy.refuse_tunnels();
+    proxy.start();
+    testing::ScopedEnv env("HTTPS_PROXY", proxy.url().c_str());
+
+    http::BodyCollector body;
+    auto result = http::post(request_to("https://127.0.0.1:9/v1/messages"), body);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().stage, http::Stage::Send);
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_EQ(proxy.requests()[0].method, "CONNECT");
+    EXPECT_EQ(proxy.requests()[0].target, "127.0.0.1:9");
+}
+
+TEST_F(HttpExchange, NoProxyHostsGoDirect) {
+    FakeHttpServer proxy;
+    proxy.post(".*", [](const auto&, httplib::Response& res) { res.set_content("via proxy", "text/plain"); });
+    proxy.start();
+    FakeHttpServer target;
+    target.post(".*", [](const auto&, httplib::Response& res) { res.set_content("direct", "text/plain"); });
+    target.start();
+    testing::ScopedEnv env("HTTP_PROXY", proxy.url().c_str());
+    testing::ScopedEnv bypass("NO_PROXY", "127.0.0.1");
+
+    http::BodyCollector body;
+    ASSERT_EQ(http::post(request_to(target.url() + "/x"), body), 200);
+    EXPECT_EQ(body.body(), "direct");
+    EXPECT_TRUE(proxy.requests().empty());
+}
+
+}  // namespace
+}  // namespace korvala::providers

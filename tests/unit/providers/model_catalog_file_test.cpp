@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "doubles/log_capture.hpp"
+#include "infrastructure/model_catalog_file.hpp"
+#include "support/test_support.hpp"
+
+namespace korvala {
+namespace {
+
+using Lists = std::map<std::string, std::vector<std::string>>;
+
+class ModelCatalogFile : public ::testing::Test {
+protected:
+    std::filesystem::path write(const std::string& content) {
+        auto path = dir.path() / "model_catalog.json";
+        testing::write_file(path, content);
+        return path;
+    }
+    testing::TempDir dir;
+    testing::LogCapture logs;
+};
+
+TEST_F(ModelCatalogFile, ReadsModelIdsAndCapabilitiesLeniently) {
+    auto path = write(R"({
+      "catalog_version": "2026-12-13",
+      "providers": {
+        "openai": {
+          "llm": ["model-a", {"model_id": "model-b", "caps": ["llm", "vision"]}, 5, {"caps": ["llm"]}],
+          "stt": [{"model_id": "hand-added-stt"}],
+          "note": "not a list"
+        },
+        "mistral": "not an object"
+      }
+    })");
+    EXPECT_EQ(model_catalog::provider_models(path, "openai"),
+              (Lists{{"llm", {"model-a", "model-b"}}, {"stt", {"hand-added-stt"}}}));
+    EXPECT_EQ(model_catalog::provider_model_caps(path, "openai"),
+              (Lists{{"model-a", {"llm"}}, {"model-b", {"llm", "vision"}}, {"hand-added-stt", {"llm"}}}));
+    EXPECT_TRUE(model_catalog::provider_models(path, "mistral").empty());
+    EXPECT_TRUE(model_catalog::provider_models(path, "anthropic").empty());
+    EXPECT_TRUE(logs.lines().empty());
+}
+
+TEST_F(ModelCatalogFile, FindsNothingWithoutAUsableFile) {
+    struct Case {
+        std::optional<std::string> content;  // none: no file at all
+        std::string warning;                 // empty: nothing logged
+    };
+    const std::vector<Case> cases{
+        {std::nullopt, ""},
+        {R"(["openai"])", ""},
+        {R"({"catalog_version": "none"})", ""},
+        {R"({"providers": {"openai": {"llm": ["a",]}}})", "Failed to parse model catalog: trailing comma at line 1 column 39"},
+        {"{\"providers\": \"\xFF\"}", "Failed to read model catalog: stream did not contain valid UTF-8"},
+    };
+    for (const auto& c : cases) {
+        logs.clear();
+        auto path = dir.path() / "model_catalog.json";
+        std::filesystem::remove(path);
+        if (c.content) testing::write_file(path, *c.content);
+        EXPECT_TRUE(model_catalog::provider_models(path, "openai").empty());
+        EXPECT_TRUE(model_catalog::provider_model_caps(path, "openai").empty());
+        auto warnings = logs.at(spdlog::level::warn);
+        if (c.warning.empty()) {
+            EXPECT_TRUE(logs.lines().empty()) << c.content.value_or("<no file>");
+        } else {
+            ASSERT_EQ(warnings.size(), 2u) << "each call reads the file anew";
+            EXPECT_EQ(warnings[0], c.warning);
+        }
+    }
+}
+
+TEST_F(ModelCatalogFile, AFolderInPlaceOfTheFileIsReportedAsUnreadable) {
+    auto path = dir.path() / "model_catalog.json";
+    std::filesystem::create_directory(path);
+    EXPECT_FALSE(model_catalog::load(path));
+    EXPECT_EQ(logs.at(spdlog::level::warn), std::vector<std::string>{"Failed to read model catalog: Is a directory"});
+}
+
+}  // namespace
+}  // namespace korvala

@@ -1,0 +1,160 @@
+#include "infrastructure/secrets/keychain_secret_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "doubles/log_capture.hpp"
+#include "doubles/memory_secret_store.hpp"
+
+namespace korvala::secrets {
+namespace {
+
+using testing::LogCapture;
+
+// A keyring in a map that can be switched into an outage.
+struct FakeKeyringState {
+    std::map<std::pair<std::string, std::string>, std::string> items;
+    std::optional<KeyringError> failure;
+    int calls = 0;
+};
+
+class FakeKeyring final : public Keyring {
+public:
+    explicit FakeKeyring(FakeKeyringState& state) : state_(state) {}
+    KeyringResult<std::optional<std::string>> read(const std::string& service, const std::string& account) override {
+        ++state_.calls;
+        if (state_.failure) return tl::unexpected(*state_.failure);
+        auto it = state_.items.find({service, account});
+        if (it == state_.items.end()) return std::optional<std::string>();
+        return std::optional<std::string>(it->second);
+    }
+    KeyringResult<void> write(const std::string& service, const std::string& account,
+                              const std::string& secret) override {
+        ++state_.calls;
+        if (state_.failure) return tl::unexpected(*state_.failure);
+        state_.items[{service, account}] = secret;
+        return {};
+    }
+    KeyringResult<bool> erase(const std::string& service, const std::string& account) override {
+        ++state_.calls;
+        if (state_.failure) return tl::unexpected(*state_.failure);
+        return state_.items.erase({service, account}) > 0;
+    }
+
+private:
+    FakeKeyringState& state_;
+};
+
+struct KeychainFixture : ::testing::Test {
+    FakeKeyringState keyring;
+    KeychainSecretStore store{std::make_unique<FakeKeyring>(keyring)};
+    LogCapture log;
+};
+
+TEST(SecretAccount, JoinsIdAndCategoryWithoutEscaping) {
+    EXPECT_EQ(secret_account("conn-1", "api_key"), "conn-1::api_key");
+    EXPECT_EQ(secret_account("a::b", "api_key"), "a::b::api_key");
+    EXPECT_EQ(secret_account("", "api_key"), "::api_key");
+}
+
+TEST_F(KeychainFixture, StoresReplacesReadsAndDeletesUnderTheProductService) {
+    ASSERT_TRUE(store.set("c1", "first"));
+    ASSERT_TRUE(store.set("c1", "second"));
+    EXPECT_EQ(keyring.items.size(), 1u);
+    EXPECT_EQ((keyring.items[{"Korvala", "c1::api_key"}]), "second");
+    EXPECT_EQ(store.get("c1", "api_key"), "second");
+    EXPECT_EQ(store.get("c1", "other"), std::nullopt);
+    store.remove("c1");
+    EXPECT_TRUE(keyring.items.empty());
+    store.remove("c1");
+
+    std::vector<std::pair<spdlog::level::level_enum, std::string>> lines;
+    for (const auto& l : log.lines()) lines.emplace_back(l.level, l.message);
+    using L = spdlog::level::level_enum;
+    EXPECT_EQ(lines, (decltype(lines){
+                         {L::info, "Secret saved: connection=c1, category=api_key"},
+                         {L::info, "Secret saved: connection=c1, category=api_key"},
+                         {L::debug, "Secret read: connection=c1, category=api_key, found=true"},
+                         {L::debug, "Secret read: connection=c1, category=other, found=false"},
+                         {L::info, "Secret deleted: connection=c1, category=api_key"},
+                         {L::debug, "Secret not found for deletion: c1::api_key"},
+                     }));
+    for (const auto& l : log.lines()) {
+        EXPECT_EQ(l.message.find("first"), std::string::npos);
+        EXPECT_EQ(l.message.find("second"), std::string::npos);
+    }
+}
+
+TEST_F(KeychainFixture, AnIdWithANulByteCannotBeAddressed) {
+    const std::string id("c1\0evil", 7);
+    auto saved = store.set(id, "secret");
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message, "Failed to create keyring entry: the account name contains a NUL character");
+    EXPECT_EQ(store.get(id, "api_key"), std::nullopt);
+    store.remove(id);
+    EXPECT_EQ(keyring.calls, 0);
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(KeychainFixture, AnOutageIsLoggedOnceWhenItBeginsAndReadsAnswerNoSecret) {
+    ASSERT_TRUE(store.set("c1", "s3cret"));
+    log.clear();
+    keyring.failure = KeyringError{KeyringFault::Unavailable, "The name is not activatable"};
+    EXPECT_EQ(store.get("c1", "api_key"), std::nullopt);
+    EXPECT_EQ(store.get("c1", "api_key"), std::nullopt);
+    auto saved = store.set("c1", "s3cret");
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message, "Failed to save secret: The name is not activatable");
+    store.remove("c2");
+
+    auto errors = log.at(spdlog::level::err);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0],
+              "Secret Service unavailable, connection secrets cannot be read or saved: The name is not activatable");
+    EXPECT_EQ(errors[1],
+              "Failed to delete secret 'c2::api_key' from keyring: The name is not activatable. Manual cleanup in "
+              "your OS keychain may be required.");
+
+    // A locked keyring is a new state; recovery and a second outage log again.
+    keyring.failure = KeyringError{KeyringFault::Locked, "Cannot unlock"};
+    EXPECT_EQ(store.get("c1", "api_key"), std::nullopt);
+    EXPECT_EQ(store.get("c1", "api_key"), std::nullopt);
+    keyring.failure.reset();
+    EXPECT_EQ(store.get("c1", "api_key"), "s3cret");
+    keyring.failure = KeyringError{KeyringFault::Unavailable, "gone"};
+    EXPECT_EQ(store.get("c1", "api_key"), std::nullopt);
+    errors = log.at(spdlog::level::err);
+    ASSERT_EQ(errors.size(), 4u);
+    EXPECT_EQ(errors[2], "Secret Service keyring is locked, connection secrets cannot be read or saved: Cannot unlock");
+    EXPECT_EQ(errors[3], "Secret Service unavailable, connection secrets cannot be read or saved: gone");
+    for (const auto& l : log.lines()) EXPECT_EQ(l.message.find("s3cret"), std::string::npos) << l.message;
+}
+
+TEST_F(KeychainFixture, OtherFailuresAreNotAnOutage) {
+    keyring.failure = KeyringError{KeyringFault::Other, "Prompt dismissed"};
+    EXPECT_EQ(store.get("c1", "api_key"), std::nullopt);
+    auto saved = store.set("c1", "x");
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message, "Failed to save secret: Prompt dismissed");
+    EXPECT_TRUE(log.at(spdlog::level::err).empty());
+    EXPECT_EQ(log.at(spdlog::level::debug),
+              std::vector<std::string>{"Secret read: connection=c1, category=api_key, found=false"});
+}
+
+TEST(MemorySecretStore, BehavesLikeTheKeychainForItsUsers) {
+    testing::MemorySecretStore store;
+    ASSERT_TRUE(store.set("c1", "k1"));
+    store.put("c2", "other", "x");
+    EXPECT_EQ(store.get("c1", "api_key"), "k1");
+    EXPECT_EQ(store.get("c2", "api_key"), std::nullopt);
+    store.fail_writes_with("Failed to save secret: locked");
+    EXPECT_EQ(store.set("c1", "k2").error().message, "Failed to save secret: locked");
+    store.remove("c1");
+    EXPECT_EQ(store.items(), (std::map<std::string, std::string>{{"c2::other", "x"}}));
+    EXPECT_EQ(store.removed_ids(), std::vector<std::string>{"c1"});
+    EXPECT_EQ(store.read_accounts(), (std::vector<std::string>{"c1::api_key", "c2::api_key"}));
+}
+
+}  // namespace
+}  // namespace korvala::secrets
