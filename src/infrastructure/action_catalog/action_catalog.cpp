@@ -7,7 +7,7 @@
 #include <exception>
 
 #include "domain/json_read.hpp"
-#include "infrastructure/action_catalog/catalog_file.hpp"
+#include "config/data_file.hpp"
 #include "infrastructure/action_catalog/migrations.hpp"
 
 namespace korvala::json {
@@ -29,7 +29,7 @@ namespace {
 
 // The user's file is kept: the next save would otherwise destroy it.
 void keep_unusable(const std::filesystem::path& path) {
-    auto kept = catalog_file::keep_aside(path);
+    auto kept = data_file::keep_aside(path);
     if (kept)
         spdlog::error("Kept the unusable action catalog as {}", kept->string());
     else
@@ -55,7 +55,7 @@ ActionCatalog ActionCatalog::load(const std::filesystem::path& path) {
         return catalog;
     }
 
-    auto text = catalog_file::read_text(path);
+    auto text = data_file::read_text(path);
     if (!text) {
         spdlog::error("Failed to read action catalog file: {}", text.error().message);
         keep_unusable(path);
@@ -93,7 +93,7 @@ void ActionCatalog::save() const {
         spdlog::error("Failed to serialize action catalog: {}", e.what());
         return;
     }
-    auto written = catalog_file::replace(path, text);
+    auto written = data_file::replace(path, text);
     if (!written) spdlog::error("Failed to save action catalog: {}", written.error().message);
 }
 

@@ -7,7 +7,7 @@
 
 #include "domain/json_read.hpp"
 #include "domain/ui_text.hpp"
-#include "infrastructure/action_catalog/catalog_file.hpp"
+#include "config/data_file.hpp"
 #include "infrastructure/model_catalog/model_list_fetch.hpp"
 #include "infrastructure/model_catalog_file.hpp"
 #include "infrastructure/providers/http_client.hpp"
@@ -108,7 +108,7 @@ json::Json ModelCatalog::refresh() const {
         spdlog::error("Model catalog refresh failed (serialize): {}", e.what());
         return error_reply(i18n::t("error.catalog_save_failed", {{"error", "serialization error"}}));
     }
-    if (auto saved = catalog_file::replace(path_, text); !saved) {
+    if (auto saved = data_file::replace(path_, text); !saved) {
         spdlog::error("Model catalog refresh failed (save): {}", saved.error().message);
         return error_reply(i18n::t("error.catalog_save_failed", {{"error", saved.error().message}}));
     }

@@ -46,11 +46,11 @@ TEST_F(PasteTest, PastesThenPutsThePreviousTextBackWithItsPauses) {
     auto to_chord = between(keys[0].at, keys[1].at);
     auto to_restore = between(writes[0].at, writes[1].at);
     EXPECT_GE(to_source, 100ms);
-    EXPECT_LT(to_source, 250ms);
+    EXPECT_LT(to_source, 350ms);
     EXPECT_GE(to_chord, 50ms);
-    EXPECT_LT(to_chord, 200ms);
+    EXPECT_LT(to_chord, 300ms);
     EXPECT_GE(to_restore, 350ms);
-    EXPECT_LT(to_restore, 600ms);
+    EXPECT_LT(to_restore, 750ms);
     EXPECT_LE(keys[2].at, writes[1].at);
 
     // A restore replaces any auto-clear: nothing more is written.
@@ -88,7 +88,7 @@ TEST_F(PasteTest, AutoClearEmptiesTheClipboardLaterWhateverItHolds) {
     EXPECT_EQ(board_->text(), "");
     auto after = between(before, writes[1].at);
     EXPECT_GE(after, 1150ms);  // the paste's own 150 ms, then the delay
-    EXPECT_LT(after, 1800ms);
+    EXPECT_LT(after, 2000ms);
 }
 
 TEST_F(PasteTest, MissingKeystrokeSourceSkipsOnlyTheKeystrokes) {

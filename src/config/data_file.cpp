@@ -1,4 +1,4 @@
-#include "infrastructure/action_catalog/catalog_file.hpp"
+#include "config/data_file.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -12,7 +12,7 @@
 
 #include "domain/ids.hpp"
 
-namespace korvala::catalog_file {
+namespace korvala::data_file {
 namespace {
 
 // g_utf8_validate_len stops at NUL bytes, which are valid UTF-8.
@@ -94,7 +94,7 @@ Result<std::string> read_text(const std::filesystem::path& path) {
     return text;
 }
 
-Result<void> replace(const std::filesystem::path& path, std::string_view text) {
+Result<void> replace(const std::filesystem::path& path, std::string_view text, Permissions permissions) {
     const std::string& target = path.native();
     if (target.find('\0') != std::string::npos) return fail("file name contained an unexpected NUL byte");
     std::filesystem::path folder = path.parent_path();
@@ -105,14 +105,16 @@ Result<void> replace(const std::filesystem::path& path, std::string_view text) {
     for (int attempt = 0; attempt < 10 && fd < 0; ++attempt) {
         temp = (folder / ("." + path.filename().string() + "." + domain::new_id() + ".tmp")).string();
         // 0666 lets the umask decide, as it would for a file created in place.
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        mode_t mode = permissions == Permissions::OwnerOnly ? 0600 : 0666;
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd < 0 && errno != EEXIST) return fail(os_error(errno));
     }
     if (fd < 0) return fail(os_error(EEXIST));
 
     Result<void> written{};
     struct stat existing {};
-    if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+    if (permissions == Permissions::KeepOrUmask && ::stat(target.c_str(), &existing) == 0 &&
+        S_ISREG(existing.st_mode) &&
         ::fchmod(fd, existing.st_mode & 0777) != 0)
         written = fail(os_error(errno));
     if (written) written = write_all(fd, text);
@@ -138,4 +140,4 @@ Result<std::filesystem::path> keep_aside(const std::filesystem::path& path) {
     return fail(os_error(err));
 }
 
-}  // namespace korvala::catalog_file
+}  // namespace korvala::data_file
