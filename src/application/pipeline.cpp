@@ -142,8 +142,8 @@ PipelineResult<PreparedRequest> Pipeline::prepare(const domain::ActionDefinition
 
     domain::ProviderConfig config = build_config(*connection, key, info);
 
-    std::string_view extra =
-        pipeline::cut_to_bytes(providers::text::trim(extra_prompt.value_or("")), pipeline::kMaxPromptBytes);
+    std::string_view extra;
+    if (extra_prompt) extra = pipeline::cut_to_bytes(providers::text::trim(*extra_prompt), pipeline::kMaxPromptBytes);
     std::string_view clipboard_cut = pipeline::cut_to_bytes(clipboard_text, pipeline::kMaxPromptBytes);
     if (clipboard_text.size() > pipeline::kMaxPromptBytes)
         spdlog::warn("Clipboard content truncated to {} chars", pipeline::kMaxPromptBytes);
