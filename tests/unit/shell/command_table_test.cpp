@@ -1,0 +1,34 @@
+#include <gtest/gtest.h>
+
+#include "doubles/memory_windows.hpp"
+#include "shell/command_table.hpp"
+
+namespace korvala {
+namespace {
+
+TEST(CommandTable, RegistersTheCommandsWithTheirThreads) {
+    testing::MemoryWindowHost windows;
+    testing::MemoryAppControl app;
+    shell::StateRegistry states;
+    shell::WindowLogic logic(windows, app, states, [] {});
+    shell::Dispatcher dispatcher(2);
+    shell::register_all_commands(dispatcher, states, logic);
+
+    const std::vector<std::string> main_commands{
+        "get_health",          "get_ui_text",          "get_providers",         "get_history",
+        "get_clipboard_preview", "write_clipboard",    "write_clipboard_image", "set_close_on_x",
+        "set_window_mode",     "close_splash",         "get_settings",          "get_settings_defaults",
+        "patch_settings",      "restore_default_quick_prompts", "get_connections", "create_connection",
+        "update_connection",   "delete_connection",    "reorder_connections",   "create_child_connection",
+        "save_connection_secret", "get_actions",       "create_action",         "update_action",
+        "delete_action",       "reorder_actions",      "restore_default_actions"};
+    const std::vector<std::string> async_commands{"execute_action", "execute_quick_prompt", "get_model_catalog", "refresh_model_catalog",
+                                                  "show_recording_overlay", "hide_recording_overlay",
+                                                  "set_overlay_processing"};
+    EXPECT_EQ(main_commands.size(), 27u);
+    for (const auto& name : main_commands) EXPECT_EQ(dispatcher.runs(name), shell::Runs::Main) << name;
+    for (const auto& name : async_commands) EXPECT_EQ(dispatcher.runs(name), shell::Runs::Async) << name;
+}
+
+}  // namespace
+}  // namespace korvala
