@@ -100,8 +100,10 @@ void xclip_copy(const std::string& bytes, const std::string& target) {
     Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
     Window before = XGetSelectionOwner(d, clipboard);
     // xclip forks a child that takes the selection and keeps serving until
-    // another client takes over.
-    FILE* pipe = popen(("xclip -selection clipboard -t '" + target + "' -i").c_str(), "w");
+    // another client takes over. Its output goes nowhere: a lingering child
+    // must not hold the test runner's output pipe open.
+    FILE* pipe =
+        popen(("xclip -selection clipboard -t '" + target + "' -i >/dev/null 2>&1").c_str(), "w");
     if (!pipe) throw std::runtime_error("cannot start xclip");
     fwrite(bytes.data(), 1, bytes.size(), pipe);
     pclose(pipe);
