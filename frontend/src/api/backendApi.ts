@@ -1,0 +1,59 @@
+import { invoke } from "./bridge";
+
+// Records are passed through as the backend spells them; views type what they read.
+/* eslint-disable @typescript-eslint/no-explicit-any */
+type Rec = Record<string, any>;
+
+export const backendApi = {
+  getHealth: () => invoke<Rec>("get_health"),
+  getConnections: () => invoke<Rec[]>("get_connections"),
+  createConnection: (connection: Rec) => invoke<Rec>("create_connection", { connection }),
+  updateConnection: (id: string, connection: Rec) =>
+    invoke<Rec>("update_connection", { connectionId: id, connection }),
+  deleteConnection: (id: string) => invoke<Rec>("delete_connection", { connectionId: id }),
+  reorderConnections: (order: string[]) => invoke<Rec>("reorder_connections", { order }),
+  saveSecret: (id: string, secret: string) =>
+    invoke<Rec>("save_connection_secret", { connectionId: id, payload: { secret } }),
+  createChildConnection: (parentId: string, presetId: string) =>
+    invoke<Rec>("create_child_connection", { parentId, request: { preset_id: presetId } }),
+  getSettings: () => invoke<Rec>("get_settings"),
+  getSettingsDefaults: () => invoke<Rec>("get_settings_defaults"),
+  updateSettings: (patch: Rec) => invoke<Rec>("patch_settings", { patch }),
+  getActions: () => invoke<Rec[]>("get_actions"),
+  createAction: (action: Rec) => invoke<Rec>("create_action", { action }),
+  updateAction: (id: string, action: Rec) => invoke<Rec>("update_action", { actionId: id, action }),
+  deleteAction: (id: string) => invoke<Rec>("delete_action", { actionId: id }),
+  reorderActions: (order: string[]) => invoke<Rec>("reorder_actions", { order }),
+  restoreDefaultActions: () => invoke<Rec>("restore_default_actions"),
+  restoreDefaultQuickPrompts: () => invoke<Rec>("restore_default_quick_prompts"),
+  getProviders: () => invoke<Rec[]>("get_providers"),
+  getUiText: () => invoke<Record<string, string>>("get_ui_text"),
+  getHistory: () => invoke<Rec[]>("get_history"),
+  executeAction: (id: string, request?: Rec) =>
+    invoke<Rec>("execute_action", { actionId: id, request: request ?? {} }),
+  executeQuickPrompt: (text: string, label: string, paste: boolean) =>
+    invoke<Rec>("execute_quick_prompt", { request: { prompt_text: text, label, paste } }),
+  getClipboardPreview: () => invoke<Rec>("get_clipboard_preview"),
+  writeClipboard: (text: string) => invoke<Rec>("write_clipboard", { text }),
+  writeClipboardImage: (base64: string) =>
+    invoke<Rec>("write_clipboard_image", { imageBase64: base64 }),
+  transcribeAudio: (
+    bytes: number[] | Uint8Array,
+    target = "clipboard",
+    language = "",
+    outputLanguage = "",
+  ) =>
+    invoke<{ result: string }>("transcribe_audio", {
+      audioData: Array.from(bytes),
+      target,
+      language,
+      outputLanguage,
+    }),
+  refreshModelCatalog: () => invoke<Rec>("refresh_model_catalog"),
+  showRecordingOverlay: (x: number, y: number) =>
+    invoke<Rec>("show_recording_overlay", { cursorX: x, cursorY: y }),
+  hideRecordingOverlay: () => invoke<Rec>("hide_recording_overlay"),
+  setOverlayProcessing: () => invoke<Rec>("set_overlay_processing"),
+};
+
+export type BackendApi = typeof backendApi;
