@@ -1,10 +1,15 @@
-import Splash from "./components/Splash";
+import ErrorBoundary from "./components/ErrorBoundary";
+import MainPanel from "./panel/MainPanel";
+import { AppProvider } from "./store/AppContext";
 
-// The application shell; the panel takes the splash's place once it exists.
 export default function App() {
   return (
-    <div className="app-shell">
-      <Splash />
-    </div>
+    <ErrorBoundary>
+      <AppProvider>
+        <div className="app-shell">
+          <MainPanel />
+        </div>
+      </AppProvider>
+    </ErrorBoundary>
   );
 }

@@ -42,13 +42,17 @@ export const backendApi = {
     target = "clipboard",
     language = "",
     outputLanguage = "",
-  ) =>
-    invoke<{ result: string }>("transcribe_audio", {
-      audioData: Array.from(bytes),
+  ) => {
+    // An indexed copy is several times faster than Array.from for the millions of bytes of a long recording.
+    const audioData = new Array<number>(bytes.length);
+    for (let i = 0; i < bytes.length; i++) audioData[i] = bytes[i];
+    return invoke<{ result: string }>("transcribe_audio", {
+      audioData,
       target,
       language,
       outputLanguage,
-    }),
+    });
+  },
   refreshModelCatalog: () => invoke<Rec>("refresh_model_catalog"),
   showRecordingOverlay: (x: number, y: number) =>
     invoke<Rec>("show_recording_overlay", { cursorX: x, cursorY: y }),

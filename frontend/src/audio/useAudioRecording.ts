@@ -1,4 +1,17 @@
-// Placeholder until audio capture is written.
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { backendApi } from "../api/backendApi";
+import { appWindow, emit } from "../api/bridge";
+import { logError } from "../lib/logError";
+import { startLevelMeter, type LevelMeter } from "./levelMeter";
+import {
+  audioConstraints,
+  RECORDER_BITS_PER_SECOND,
+  recorderMimeType,
+  sampleRateOf,
+  transcriptionLanguages,
+} from "./recordingOptions";
+import { toWav } from "./wav";
+
 export type RecordingState = "idle" | "recording" | "paused" | "stopping" | "processing";
 export type RecordingSource = "prompt" | "action";
 export type RecordingTarget = "text" | "clipboard" | "paste";
@@ -24,15 +37,274 @@ export interface AudioRecording {
   stop(): Promise<void>;
 }
 
-export function useAudioRecording(_opts: AudioRecordingOptions): AudioRecording {
-  return {
-    state: "idle",
-    source: "prompt",
-    target: "text",
-    error: null,
-    start: async () => {},
-    pause: () => {},
-    resume: () => {},
-    stop: async () => {},
+// The in-page event the frame raises for the backend's "start-recording".
+export const HOTKEY_START_EVENT = "hotkey-start-recording";
+// The recorder keeps running this long after stop so the last word is not cut off.
+export const STOP_GRACE_MS = 750;
+export const TRANSCRIPTION_ERROR_MS = 5000;
+
+interface HotkeyDetail {
+  execution_mode?: unknown;
+  cursor_x?: unknown;
+  cursor_y?: unknown;
+}
+
+const coordinate = (value: unknown): number =>
+  typeof value === "number" && Number.isFinite(value) ? value : 0;
+
+const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+// The overlay only listens; a lost level or state is not worth reporting.
+function emitQuietly(event: string, payload: unknown): void {
+  emit(event, payload).catch(() => {});
+}
+
+function stopTracks(stream: MediaStream | null): void {
+  stream?.getTracks().forEach((track) => track.stop());
+}
+
+// Resolves once the recorder has delivered its data and stopped.
+function stopRecorder(recorder: MediaRecorder): Promise<void> {
+  return new Promise<void>((resolve) => {
+    if (recorder.state === "inactive") {
+      resolve();
+      return;
+    }
+    recorder.addEventListener("stop", () => resolve(), { once: true });
+    try {
+      recorder.stop();
+    } catch {
+      resolve();
+    }
+  });
+}
+
+export function useAudioRecording(opts: AudioRecordingOptions): AudioRecording {
+  const [state, setStateValue] = useState<RecordingState>("idle");
+  const [source, setSourceValue] = useState<RecordingSource>("prompt");
+  const [target, setTargetValue] = useState<RecordingTarget>("text");
+  const [error, setErrorValue] = useState<string | null>(null);
+
+  // Event handlers and the async stop sequence read the latest values through refs.
+  const optsRef = useRef(opts);
+  useLayoutEffect(() => {
+    optsRef.current = opts;
+  });
+  const stateRef = useRef<RecordingState>("idle");
+  const sourceRef = useRef<RecordingSource>("prompt");
+  const targetRef = useRef<RecordingTarget>("text");
+  const startingRef = useRef(false);
+  const recorderRef = useRef<MediaRecorder | null>(null);
+  const streamRef = useRef<MediaStream | null>(null);
+  const chunksRef = useRef<Blob[]>([]);
+  const meterRef = useRef<LevelMeter | null>(null);
+  const errorTimerRef = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  const setState = useCallback((next: RecordingState) => {
+    stateRef.current = next;
+    setStateValue(next);
+  }, []);
+
+  const setError = useCallback((text: string | null, clearAfterMs?: number) => {
+    if (errorTimerRef.current !== null) {
+      clearTimeout(errorTimerRef.current);
+      errorTimerRef.current = null;
+    }
+    setErrorValue(text);
+    if (text !== null && clearAfterMs !== undefined) {
+      errorTimerRef.current = setTimeout(() => {
+        errorTimerRef.current = null;
+        setErrorValue(null);
+      }, clearAfterMs);
+    }
+  }, []);
+
+  const stopMeter = useCallback(() => {
+    meterRef.current?.stop();
+    meterRef.current = null;
+  }, []);
+
+  const hideOverlayQuietly = () => {
+    backendApi.hideRecordingOverlay().catch(() => {});
   };
+
+  // Callers make sure the state is "idle" and no other start is under way.
+  const beginRecording = useCallback(
+    async (src: RecordingSource, tgt: RecordingTarget) => {
+      setError(null);
+      sourceRef.current = src;
+      targetRef.current = tgt;
+      setSourceValue(src);
+      setTargetValue(tgt);
+      const { audioSettings, devices, refreshDevices } = optsRef.current;
+      let stream: MediaStream | null = null;
+      try {
+        stream = await navigator.mediaDevices.getUserMedia({
+          audio: audioConstraints(audioSettings, devices),
+        });
+        streamRef.current = stream;
+        // Labels only become readable once access has been granted.
+        await refreshDevices().catch(() => {});
+        try {
+          meterRef.current = await startLevelMeter(stream, (level) =>
+            emitQuietly("overlay-amplitude", { level }),
+          );
+        } catch {
+          // Recording goes on without levels; the overlay shows a flat line.
+        }
+        const recorder = new MediaRecorder(stream, {
+          mimeType: recorderMimeType(),
+          audioBitsPerSecond: RECORDER_BITS_PER_SECOND,
+        });
+        chunksRef.current = [];
+        recorder.addEventListener("dataavailable", (e: BlobEvent) => {
+          if (e.data) chunksRef.current.push(e.data);
+        });
+        recorder.start();
+        recorderRef.current = recorder;
+        setState("recording");
+      } catch (e) {
+        logError("Failed to start recording", e);
+        // Release whatever was opened so the microphone and the level timer do not stay on.
+        stopMeter();
+        stopTracks(stream);
+        streamRef.current = null;
+        recorderRef.current = null;
+        setError(optsRef.current.t("error.mic_access"));
+        if (src === "action") hideOverlayQuietly();
+      }
+    },
+    [setError, setState, stopMeter],
+  );
+
+  const start = useCallback(
+    async (src: RecordingSource, tgt: RecordingTarget) => {
+      if (stateRef.current !== "idle" || startingRef.current) return;
+      startingRef.current = true;
+      try {
+        await beginRecording(src, tgt);
+      } finally {
+        startingRef.current = false;
+      }
+    },
+    [beginRecording],
+  );
+
+  const pause = useCallback(() => {
+    const recorder = recorderRef.current;
+    if (!recorder || stateRef.current !== "recording" || recorder.state !== "recording") return;
+    recorder.pause();
+    setState("paused");
+  }, [setState]);
+
+  const resume = useCallback(() => {
+    const recorder = recorderRef.current;
+    if (!recorder || stateRef.current !== "paused" || recorder.state !== "paused") return;
+    recorder.resume();
+    setState("recording");
+  }, [setState]);
+
+  const stop = useCallback(async () => {
+    const recorder = recorderRef.current;
+    // A second stop while the first one is still winding down would run the sequence twice.
+    if (!recorder || (stateRef.current !== "recording" && stateRef.current !== "paused")) return;
+    const { input, output } = optsRef.current.getLanguages();
+    const { language, outputLanguage } = transcriptionLanguages(input, output);
+    const src = sourceRef.current;
+    const tgt = targetRef.current;
+
+    setState("stopping");
+    if (src === "action") emitQuietly("overlay-state", "stopping");
+    await sleep(STOP_GRACE_MS);
+    stopMeter();
+    await stopRecorder(recorder);
+    recorderRef.current = null;
+
+    setState("processing");
+    if (src === "action") {
+      emitQuietly("overlay-state", "processing");
+      backendApi.setOverlayProcessing().catch(() => {});
+    }
+    stopTracks(streamRef.current);
+    streamRef.current = null;
+
+    try {
+      const recording = new Blob(chunksRef.current, {
+        type: recorder.mimeType || recorderMimeType(),
+      });
+      chunksRef.current = [];
+      const wav = await toWav(recording, sampleRateOf(optsRef.current.audioSettings));
+      const restore = tgt === "paste" ? await optsRef.current.prepareForOutput() : null;
+      try {
+        const reply = await backendApi.transcribeAudio(wav, tgt, language, outputLanguage);
+        if (src === "prompt" && typeof reply?.result === "string") {
+          optsRef.current.onPromptText(reply.result);
+        }
+      } catch (e) {
+        logError("Transcription failed", e);
+        setError(optsRef.current.t("error.transcription_failed"), TRANSCRIPTION_ERROR_MS);
+      } finally {
+        if (restore) {
+          try {
+            await restore();
+          } catch (e) {
+            logError("[Panel] cleanup failed", e);
+          }
+        }
+      }
+    } catch (e) {
+      logError("[Panel] Recording post-processing failed", e);
+    } finally {
+      if (src === "action") {
+        backendApi.hideRecordingOverlay().catch((e) => logError("[Panel] failed to hide overlay", e));
+      }
+      setState("idle");
+    }
+  }, [setError, setState, stopMeter]);
+
+  // A speech action's global hotkey: the first press starts, the second stops.
+  useEffect(() => {
+    const onHotkey = async (event: Event) => {
+      const detail = ((event as CustomEvent<HotkeyDetail | null>).detail ?? {}) as HotkeyDetail;
+      const current = stateRef.current;
+      if (current === "recording" || current === "paused") {
+        await stop();
+        return;
+      }
+      const tgt: RecordingTarget = detail.execution_mode === "clipboard" ? "clipboard" : "paste";
+      if (current !== "idle" || startingRef.current) return;
+      startingRef.current = true;
+      try {
+        try {
+          await backendApi.showRecordingOverlay(coordinate(detail.cursor_x), coordinate(detail.cursor_y));
+        } catch (e) {
+          logError("[Panel] overlay show failed", e);
+        }
+        try {
+          appWindow()
+            .minimize()
+            .catch((e) => logError("[Panel] minimize failed", e));
+        } catch (e) {
+          logError("[Panel] minimize failed", e);
+        }
+        await beginRecording("action", tgt);
+      } finally {
+        startingRef.current = false;
+      }
+    };
+    const listener = (event: Event) => void onHotkey(event);
+    window.addEventListener(HOTKEY_START_EVENT, listener);
+    return () => window.removeEventListener(HOTKEY_START_EVENT, listener);
+  }, [beginRecording, stop]);
+
+  // Teardown: no level timer may outlive the panel.
+  useEffect(
+    () => () => {
+      stopMeter();
+      if (errorTimerRef.current !== null) clearTimeout(errorTimerRef.current);
+    },
+    [stopMeter],
+  );
+
+  return { state, source, target, error, start, pause, resume, stop };
 }

@@ -1,0 +1,53 @@
+// What a recording asks of the web view, derived from the `audio` settings section.
+
+export const DEFAULT_SAMPLE_RATE = 16000;
+export const RECORDER_BITS_PER_SECOND = 128000;
+
+type AudioSettings = Record<string, unknown> | null | undefined;
+
+function flag(settings: AudioSettings, key: string, fallback: boolean): boolean {
+  const value = settings?.[key];
+  return typeof value === "boolean" ? value : fallback;
+}
+
+export function sampleRateOf(settings: AudioSettings): number {
+  const value = settings?.sample_rate;
+  return typeof value === "number" && Number.isFinite(value) && value > 0 ? value : DEFAULT_SAMPLE_RATE;
+}
+
+// The preferred microphone only while it is plugged in; otherwise the system default.
+export function audioConstraints(
+  settings: AudioSettings,
+  devices: { deviceId: string }[],
+): MediaTrackConstraints {
+  const constraints: MediaTrackConstraints = {
+    noiseSuppression: flag(settings, "noise_suppression", false),
+    echoCancellation: flag(settings, "echo_cancellation", false),
+    autoGainControl: flag(settings, "auto_gain_control", true),
+  };
+  const preferred = settings?.preferred_microphone_id;
+  if (typeof preferred === "string" && preferred !== "" && devices.some((d) => d.deviceId === preferred)) {
+    constraints.deviceId = { exact: preferred };
+  }
+  return constraints;
+}
+
+// WebKitGTK records only MP4/AAC; the container does not matter once the audio is decoded to WAV.
+export function recorderMimeType(): string {
+  const supported =
+    typeof MediaRecorder !== "undefined" && typeof MediaRecorder.isTypeSupported === "function"
+      ? MediaRecorder.isTypeSupported("audio/webm")
+      : false;
+  return supported ? "audio/webm" : "audio/mp4";
+}
+
+// "all" means the speech model detects the language; translation only when it changes something.
+export function transcriptionLanguages(
+  input: string,
+  output: string,
+): { language: string; outputLanguage: string } {
+  return {
+    language: input === "all" ? "" : input,
+    outputLanguage: output && output !== input ? output : "",
+  };
+}
