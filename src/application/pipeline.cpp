@@ -39,23 +39,30 @@ PipelineResult<PreparedRequest> direct_answer(const domain::ActionDefinition& ac
 
 domain::ProviderConfig build_config(const ConnectionDefinition& connection, const std::optional<std::string>& key,
                                     const std::optional<domain::ProviderInfo>& info) {
+    domain::ProviderConfig config = pipeline::connection_config(connection, key, info);
+    if (connection.audio_mode == "transcribe" && connection.system_prompt_transcribe)
+        config.system_prompt = connection.system_prompt_transcribe;
+    else
+        config.system_prompt = connection.system_prompt;
+    return config;
+}
+
+}  // namespace
+
+domain::ProviderConfig pipeline::connection_config(const ConnectionDefinition& connection,
+                                                   const std::optional<std::string>& key,
+                                                   const std::optional<domain::ProviderInfo>& info) {
     domain::ProviderConfig config;
     config.model = connection.model_id;
     config.api_key = key ? std::string(providers::text::trim(*key)) : std::string();
     config.auth_method = connection.auth_method;
     config.endpoint_url = connection.endpoint_url;
     if (!config.endpoint_url && info) config.endpoint_url = info->default_endpoint_url;
-    if (connection.audio_mode == "transcribe" && connection.system_prompt_transcribe)
-        config.system_prompt = connection.system_prompt_transcribe;
-    else
-        config.system_prompt = connection.system_prompt;
     config.token_url = connection.token_url;
     config.api_version = connection.api_version;
     config.temperature = 0.7;
     return config;
 }
-
-}  // namespace
 
 Pipeline::Pipeline(std::shared_ptr<settings::SharedSettings> settings, Guarded<SecretStore> secret_store,
                    Guarded<domain::ClipboardPort> clipboard, Guarded<domain::ProviderRegistryPort> provider_registry)

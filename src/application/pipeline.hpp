@@ -113,6 +113,14 @@ inline constexpr std::size_t kMaxPromptBytes = 500'000;
 // Clipboard images are reduced to fit within this square.
 inline constexpr std::uint32_t kMaxImageSide = 2048;
 
+// What every request to a connection's provider takes from the connection:
+// model, the key trimmed of white space, authentication method, endpoint
+// (the provider's default when the connection has none), token URL and API
+// version; the temperature 0.7; no system prompt.
+domain::ProviderConfig connection_config(const domain::ConnectionDefinition& connection,
+                                         const std::optional<std::string>& key,
+                                         const std::optional<domain::ProviderInfo>& info);
+
 // The connection's own API key, else its parent's, else none.
 std::optional<std::string> connection_api_key(SecretStore& store, const domain::ConnectionDefinition& connection);
 

@@ -1,6 +1,7 @@
 #include "commands/command_support.hpp"
 
 #include "domain/event_sink.hpp"
+#include "infrastructure/clipboard/system_clipboard.hpp"
 
 namespace korvala::commands {
 
@@ -16,6 +17,20 @@ void emit_refresh(const shell::AppState& state) {
         state.app_handle.events->emit("refresh", empty_payload());
     } catch (...) {
         // Emitting is best effort: the change itself has been made and saved.
+    }
+}
+
+void deliver_text(const shell::AppState& state, const std::string& text, bool paste) {
+    std::lock_guard lock(state.settings->mutex);
+    const auto& config = state.settings->document.actions;
+    auto system = std::dynamic_pointer_cast<clipboard::SystemClipboard>(state.clipboard);
+    if (paste && system) {
+        system->paste_text(text, config.copy_to_clipboard, config.clipboard_auto_clear_seconds);
+        return;
+    }
+    if (state.clipboard) {
+        // Failures are logged by the clipboard itself and do not fail the run.
+        (void)state.clipboard->write_text(text);
     }
 }
 

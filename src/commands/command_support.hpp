@@ -18,4 +18,8 @@ Result<std::shared_ptr<shell::AppState>> app_state(const shell::StateRegistry& s
 // "refresh" to every window; a failure to emit is ignored.
 void emit_refresh(const shell::AppState& state);
 
+// Pastes the text, or only copies it, under the settings lock, which keeps
+// overlapping pastes from putting back each other's clipboard.
+void deliver_text(const shell::AppState& state, const std::string& text, bool paste);
+
 }  // namespace korvala::commands

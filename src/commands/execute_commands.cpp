@@ -9,7 +9,6 @@
 #include "commands/request_records.hpp"
 #include "domain/ui_text.hpp"
 #include "infrastructure/action_catalog/default_actions.hpp"
-#include "infrastructure/clipboard/system_clipboard.hpp"
 #include "infrastructure/history/record_action_run.hpp"
 
 namespace korvala::commands {
@@ -39,21 +38,6 @@ ActionDefinition quick_prompt_action(const QuickPromptExecuteRequest& request) {
     return action;
 }
 
-// Paste, or only copy, under the settings lock (which keeps overlapping pastes apart).
-void deliver(const shell::AppState& state, const std::string& answer, bool paste) {
-    std::lock_guard lock(state.settings->mutex);
-    const auto& config = state.settings->document.actions;
-    auto system = std::dynamic_pointer_cast<clipboard::SystemClipboard>(state.clipboard);
-    if (paste && system) {
-        system->paste_text(answer, config.copy_to_clipboard, config.clipboard_auto_clear_seconds);
-        return;
-    }
-    if (state.clipboard) {
-        // Failures are logged by the clipboard itself and do not fail the run.
-        (void)state.clipboard->write_text(answer);
-    }
-}
-
 void record(const shell::AppState& state, const ActionDefinition& action, history::RunOutcome outcome) {
     if (!state.settings || !state.history) return;
     NoEvents none;
@@ -79,7 +63,7 @@ Result<json::Json> run(const shell::AppState& state, const ActionDefinition& act
     }
 
     const std::string& answer = result->text;
-    deliver(state, answer, paste);
+    deliver_text(state, answer, paste);
     const double duration = history::now_epoch_seconds() - started;
     record(state, action, {result->input_text, answer, duration, "success", result->image_base64, std::nullopt});
     return result_reply(answer);

@@ -5,7 +5,7 @@
 namespace korvala::json {
 namespace {
 
-constexpr int kMaxDepth = 128;
+constexpr int kMaxDepth = kMaxNestingDepth;
 
 struct DuplicateKeyTracker {
     std::vector<std::vector<std::string>> seen;
@@ -132,6 +132,12 @@ std::string dump_with(const J& value, int indent) {
 }
 
 }  // namespace
+
+std::string error_position(std::string_view text, std::size_t consumed) { return at(text, consumed); }
+
+std::string parse_error_text(std::string_view text, const nlohmann::json::parse_error& error) {
+    return describe_parse_error(text, error);
+}
 
 Result<Document> parse_document(std::string_view text) {
     if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&

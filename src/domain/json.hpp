@@ -30,6 +30,13 @@ struct Document {
 Result<Document> parse_document(std::string_view text);
 Result<Json> parse(std::string_view text);
 
+// For readers that follow the library's events themselves and must report
+// as parse_document does: its nesting limit, the " at line L column C" of a
+// position (after `consumed` bytes) and the short text of a syntax error.
+inline constexpr int kMaxNestingDepth = 128;
+std::string error_position(std::string_view text, std::size_t consumed);
+std::string parse_error_text(std::string_view text, const nlohmann::json::parse_error& error);
+
 // Writers never throw: invalid UTF-8 in texts is replaced with U+FFFD.
 std::string dump_compact(const Json& value);
 std::string dump_pretty(const Json& value);

@@ -6,6 +6,7 @@
 #include "commands/general.hpp"
 #include "commands/model_catalog_commands.hpp"
 #include "commands/settings_commands.hpp"
+#include "commands/transcribe_commands.hpp"
 #include "shell/shell_commands.hpp"
 
 namespace korvala::shell {
@@ -19,6 +20,7 @@ void register_all_commands(Dispatcher& dispatcher, StateRegistry& states, Window
     commands::register_action_commands(dispatcher, states);
     commands::register_execute_commands(dispatcher, states);
     commands::register_model_catalog_commands(dispatcher, states);
+    commands::register_transcribe_commands(dispatcher, states);
 }
 
 }  // namespace korvala::shell

@@ -23,7 +23,11 @@ Dispatcher::~Dispatcher() {
 }
 
 void Dispatcher::add(const std::string& name, Runs runs, CommandBody body) {
-    commands_[name] = CommandEntry{runs, std::move(body)};
+    commands_[name] = CommandEntry{runs, std::move(body), {}};
+}
+
+void Dispatcher::add_raw(const std::string& name, Runs runs, RawCommandBody body) {
+    commands_[name] = CommandEntry{runs, {}, std::move(body)};
 }
 
 bool Dispatcher::has(const std::string& name) const { return commands_.count(name) > 0; }
@@ -34,39 +38,37 @@ std::optional<Runs> Dispatcher::runs(const std::string& name) const {
     return it->second.runs;
 }
 
-void Dispatcher::invoke(const std::string& name, std::string_view args_json, Reply reply) {
+void Dispatcher::invoke(const std::string& name, std::string args_json, Reply reply) {
     auto it = commands_.find(name);
     if (it == commands_.end()) {
         reply(false, json::dump_compact(json::Json("Command " + name + " not found")));
         return;
     }
     if (it->second.runs == Runs::Main) {
-        run_now(name, it->second.body, args_json, reply);
+        run_now(name, it->second, args_json, reply);
         return;
     }
-    asio::post(*pool_, [this, name, body = it->second.body, args = std::string(args_json), reply = std::move(reply)] {
-        run_now(name, body, args, reply);
+    asio::post(*pool_, [this, name, entry = it->second, args = std::move(args_json), reply = std::move(reply)]() mutable {
+        run_now(name, entry, args, reply);
     });
 }
 
-void Dispatcher::run_now(const std::string& name, const CommandBody& body, std::string_view args_json,
+void Dispatcher::run_now(const std::string& name, const CommandEntry& entry, std::string& args_json,
                          const Reply& reply) {
     std::string error;
     try {
-        CallArgs call{name, {}};
-        std::string_view text = args_json.empty() ? std::string_view("{}") : args_json;
-        auto doc = json::parse_document(text);
-        if (!doc) {
-            error = "invalid args for command `" + name + "`: " + doc.error().message;
-        } else {
-            call.document = std::move(*doc);
-            auto result = body(call);
-            if (result) {
-                reply(true, json::dump_compact(*result));
-                return;
-            }
-            error = result.error().message;
+        if (args_json.empty()) args_json = "{}";
+        auto result = [&]() -> Result<json::Json> {
+            if (entry.raw_body) return entry.raw_body(name, args_json);
+            auto doc = json::parse_document(args_json);
+            if (!doc) return fail("invalid args for command `" + name + "`: " + doc.error().message);
+            return entry.body(CallArgs{name, std::move(*doc)});
+        }();
+        if (result) {
+            reply(true, json::dump_compact(*result));
+            return;
         }
+        error = result.error().message;
     } catch (const std::exception& e) {
         spdlog::error("Command {} failed unexpectedly: {}", name, e.what());
         error = std::string("Internal error: ") + e.what();

@@ -22,9 +22,16 @@ enum class Runs { Main, Async };
 // the reply value or the finished error text.
 using CommandBody = std::function<Result<json::Json>(const CallArgs& call)>;
 
+// A body that reads the argument text itself, for arguments too large to be
+// worth a parsed tree (a recording sent as a list of byte values). It gets
+// the command's name and the call's own copy of the text as sent ("{}" for
+// an empty text), which it may change or take over.
+using RawCommandBody = std::function<Result<json::Json>(const std::string& command, std::string& args_json)>;
+
 struct CommandEntry {
     Runs runs = Runs::Main;
     CommandBody body;
+    RawCommandBody raw_body;  // set instead of `body` by add_raw
 };
 
 // The reply channel: called exactly once per call, from any thread.
@@ -39,19 +46,21 @@ public:
     Dispatcher& operator=(const Dispatcher&) = delete;
 
     void add(const std::string& name, Runs runs, CommandBody body);
+    void add_raw(const std::string& name, Runs runs, RawCommandBody body);
     bool has(const std::string& name) const;
     std::optional<Runs> runs(const std::string& name) const;
 
     // Main commands run before this returns; async ones are handed to the
     // pool and reply later. Unknown names, bad arguments and stray
-    // exceptions all reply with a text.
-    void invoke(const std::string& name, std::string_view args_json, Reply reply);
+    // exceptions all reply with a text. An async call keeps the text it is
+    // given (moved in, never copied when passed as an rvalue).
+    void invoke(const std::string& name, std::string args_json, Reply reply);
 
     // Waits for running async commands (for an orderly shutdown and tests).
     void drain();
 
 private:
-    void run_now(const std::string& name, const CommandBody& body, std::string_view args_json, const Reply& reply);
+    void run_now(const std::string& name, const CommandEntry& entry, std::string& args_json, const Reply& reply);
 
     std::size_t async_threads_;
     std::unordered_map<std::string, CommandEntry> commands_;

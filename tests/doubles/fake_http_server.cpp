@@ -68,6 +68,17 @@ void FakeHttpServer::post(const std::string& pattern, Handler handler) {
     });
 }
 
+void FakeHttpServer::get(const std::string& pattern, Handler handler) {
+    server_->Get(pattern, [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+        RecordedRequest recorded;
+        recorded.method = req.method;
+        recorded.target = req.target;
+        for (const auto& [key, value] : req.headers) recorded.headers.emplace_back(key, value);
+        record(recorded);
+        handler(recorded, res);
+    });
+}
+
 void FakeHttpServer::refuse_tunnels() {
     server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         if (req.method != "CONNECT") return httplib::Server::HandlerResponse::Unhandled;

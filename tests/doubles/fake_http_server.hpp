@@ -48,6 +48,7 @@ public:
 
     // `pattern` is a regular expression over the path (or the whole target).
     void post(const std::string& pattern, Handler handler);
+    void get(const std::string& pattern, Handler handler);
     // Records CONNECT requests (a proxy asked for a tunnel) and refuses them with 403.
     void refuse_tunnels();
     void start();

@@ -94,10 +94,16 @@ Result<ClipboardImage> thumbnail(const ClipboardImage& image, std::uint32_t max_
     return to_rgba(small.get());
 }
 
-std::string base64(const std::string& bytes) {
-    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-    std::string text(encoded);
-    g_free(encoded);
+std::string base64(std::string_view bytes) {
+    // Encoded straight into the text: a recording's base64 is tens of megabytes.
+    std::string text((bytes.size() / 3 + 1) * 4 + 4, '\0');
+    gint state = 0;
+    gint save = 0;
+    auto* out = reinterpret_cast<gchar*>(text.data());
+    gsize written = g_base64_encode_step(reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), FALSE, out,
+                                         &state, &save);
+    written += g_base64_encode_close(FALSE, out + written, &state, &save);
+    text.resize(written);
     return text;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "domain/result.hpp"
 
@@ -25,6 +26,6 @@ Result<ClipboardImage> decode_image(const std::string& bytes);
 Result<std::string> encode_png(const ClipboardImage& image);
 // Scaled down, aspect kept, to fit within the box; never enlarged.
 Result<ClipboardImage> thumbnail(const ClipboardImage& image, std::uint32_t max_width, std::uint32_t max_height);
-std::string base64(const std::string& bytes);
+std::string base64(std::string_view bytes);
 
 }  // namespace korvala::clipboard

@@ -251,13 +251,13 @@ ProviderResult<std::string> AzureOpenAiProvider::transcribe(const std::filesyste
     if (!credential) return tl::unexpected(credential.error());
     const std::string& key = credential->first;
 
-    auto audio = common::read_file_bytes(audio_path);
-    if (!audio) return provider_failure(transcription_error("Failed to read audio file: " + audio.error()));
+    if (auto error = common::unreadable(audio_path))
+        return provider_failure(transcription_error("Failed to read audio file: " + *error));
 
     http::Request request{*url, {{"api-key", key}}, {}, {}, options_.timeout, options_.ca_file};
     request.form.push_back({"model", config.model, std::nullopt, std::nullopt});
-    request.form.push_back(
-        {"file", std::move(*audio), common::upload_file_name(audio_path), std::string("application/octet-stream")});
+    request.form.push_back({"file", {}, common::upload_file_name(audio_path), std::string("application/octet-stream"),
+                            audio_path.string()});
     if (config.language && !config.language->empty())
         request.form.push_back({"language", *config.language, std::nullopt, std::nullopt});
     if (config.prompt && !config.prompt->empty())

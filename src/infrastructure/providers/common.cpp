@@ -108,6 +108,13 @@ std::string upload_file_name(const std::filesystem::path& path) {
     return name;
 }
 
+std::optional<std::string> unreadable(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::string(std::strerror(errno));
+    ::close(fd);
+    return std::nullopt;
+}
+
 tl::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return tl::unexpected(std::string(std::strerror(errno)));

@@ -58,5 +58,8 @@ std::string upload_file_name(const std::filesystem::path& path);
 // The file's bytes, or the error's text.
 tl::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path);
 
+// The error's text when the file cannot be opened for reading; none when it can.
+std::optional<std::string> unreadable(const std::filesystem::path& path);
+
 }  // namespace common
 }  // namespace korvala::providers

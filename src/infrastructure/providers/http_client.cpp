@@ -112,7 +112,9 @@ std::optional<std::string> build_form(curl_mime* mime, const std::vector<FormPar
         curl_mimepart* field = curl_mime_addpart(mime);
         if (!field) return std::string("out of memory");
         CURLcode rc = curl_mime_name(field, part.name.c_str());
-        if (rc == CURLE_OK) rc = curl_mime_data(field, part.data.data(), part.data.size());
+        if (rc == CURLE_OK)
+            rc = part.file_path ? curl_mime_filedata(field, part.file_path->c_str())
+                                : curl_mime_data(field, part.data.data(), part.data.size());
         if (rc == CURLE_OK && part.filename) rc = curl_mime_filename(field, part.filename->c_str());
         if (rc == CURLE_OK && part.content_type) rc = curl_mime_type(field, part.content_type->c_str());
         if (rc != CURLE_OK) return std::string(curl_easy_strerror(rc));

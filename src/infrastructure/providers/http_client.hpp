@@ -27,6 +27,9 @@ struct FormPart {
     std::string data;
     std::optional<std::string> filename;
     std::optional<std::string> content_type;
+    // When set, the part is this file's contents, read as the request goes
+    // out (a recording of many megabytes is never held in memory) instead of `data`.
+    std::optional<std::string> file_path = std::nullopt;
 };
 
 struct Request {

@@ -191,13 +191,12 @@ ProviderResult<std::string> OpenAiCompatProvider::transcribe(const std::filesyst
                                            options_.base_url ? *options_.base_url : vendors::kOpenAiBaseUrl);
     if (!url) return tl::unexpected(url.error());
 
-    auto audio = common::read_file_bytes(audio_path);
-    if (!audio) return provider_failure("Failed to read audio file: " + audio.error());
+    if (auto error = common::unreadable(audio_path)) return provider_failure("Failed to read audio file: " + *error);
 
     http::Request request{*url, auth_headers(config), {}, {}, options_.timeout, options_.ca_file};
     request.form.push_back({"model", config.model, std::nullopt, std::nullopt});
-    request.form.push_back(
-        {"file", std::move(*audio), common::upload_file_name(audio_path), std::string("application/octet-stream")});
+    request.form.push_back({"file", {}, common::upload_file_name(audio_path), std::string("application/octet-stream"),
+                            audio_path.string()});
     if (config.language) request.form.push_back({"language", *config.language, std::nullopt, std::nullopt});
     if (config.prompt) request.form.push_back({"prompt", *config.prompt, std::nullopt, std::nullopt});
 

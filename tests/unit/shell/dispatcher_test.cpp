@@ -104,6 +104,44 @@ TEST(CommandWire, RepliesWithTheWireTexts) {
     }
 }
 
+TEST(CommandWire, RawCommandsGetTheTextAsSentWhileOthersStillGetItParsed) {
+    auto owned = make_dispatcher();
+    auto& d = *owned;
+    auto echo = [](const std::string& command, std::string& text) -> Result<json::Json> {
+        return json::Json{{"command", command}, {"text", std::move(text)}};
+    };
+    d.add_raw("raw_main", shell::Runs::Main, echo);
+    d.add_raw("raw_async", shell::Runs::Async, echo);
+    d.add_raw("raw_fails", shell::Runs::Async, [](const std::string&, std::string&) -> Result<json::Json> {
+        return fail("no luck");
+    });
+    d.add_raw("raw_throws", shell::Runs::Async, [](const std::string&, std::string&) -> Result<json::Json> {
+        throw std::runtime_error("boom");
+    });
+    EXPECT_EQ(d.runs("raw_async"), shell::Runs::Async);
+    struct Case {
+        std::string name, args;
+        bool ok;
+        std::string json;
+    };
+    std::vector<Case> cases{
+        {"raw_main", "", true, R"({"command":"raw_main","text":"{}"})"},
+        {"raw_main", "not json", true, R"({"command":"raw_main","text":"not json"})"},
+        {"raw_async", R"({"audioData":[1, 2]})", true, R"({"command":"raw_async","text":"{\"audioData\":[1, 2]}"})"},
+        {"raw_fails", "{}", false, R"("no luck")"},
+        {"raw_throws", "{}", false, R"("Internal error: boom")"},
+        {"takes_bool", R"({"close":true})", true, "null"},
+    };
+    for (const auto& c : cases) {
+        auto r = call(d, c.name, c.args);
+        EXPECT_EQ(r.ok, c.ok) << c.name << " " << c.args;
+        EXPECT_EQ(r.json, c.json) << c.name << " " << c.args;
+    }
+    auto parsed = call(d, "takes_bool", "not json");
+    EXPECT_FALSE(parsed.ok);
+    EXPECT_EQ(parsed.json.rfind(R"("invalid args for command `takes_bool`: )", 0), 0u) << parsed.json;
+}
+
 TEST(CommandWire, AsyncCommandsDoNotHoldUpTheCaller) {
     shell::Dispatcher d(4);
     std::mutex m;
