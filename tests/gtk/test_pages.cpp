@@ -6,6 +6,8 @@ namespace korvala::testing {
 
 namespace {
 
+[[maybe_unused]] constexpr std::string_view kOverlayPage = "/overlay.html";
+
 // An inline script the policy must block: it would mark the title.
 constexpr const char* kBridgePage = R"HTML(<!doctype html>
 <html><head><meta charset="utf-8"><title>loading</title>
@@ -49,6 +51,11 @@ constexpr const char* kBridgeScript = R"JS(
   await report('ready', label);
 })();
 )JS";
+
+// Stands in for the program's overlay page when the build has no front end.
+constexpr const char* kOverlayStandIn = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>Recording</title></head><body></body></html>
+)HTML";
 
 constexpr const char* kWindowPage = R"HTML(<!doctype html>
 <html><head><meta charset="utf-8"><title>window</title><script src="/window.js"></script></head>
@@ -125,6 +132,7 @@ const std::map<std::string, assets::Asset>& pages() {
         {"/media.html", {"text/html", kMediaPage}},
         {"/media.js", {"text/javascript", kMediaScript}},
         {"/data.json", {"application/json", R"({"served":true})"}},
+        {"/overlay.html", {"text/html", kOverlayStandIn}},
     };
     return table;
 }
@@ -140,11 +148,22 @@ std::string test_page_policy() {
 platform::gtk::AssetSource test_pages() {
     platform::gtk::AssetSource source;
     source.find = [](std::string_view path) -> std::optional<assets::Asset> {
+#if KORVALA_HAVE_ASSETS
+        // The recording overlay is the program's own page, with its own policy.
+        if (path == kOverlayPage) return platform::gtk::bundled_assets().find(path);
+#endif
         auto it = pages().find(std::string(path));
         if (it == pages().end()) return std::nullopt;
         return it->second;
     };
-    source.policy = [](std::string_view) { return test_page_policy(); };
+    source.policy = [](std::string_view path) {
+#if KORVALA_HAVE_ASSETS
+        if (path == kOverlayPage) return platform::gtk::bundled_assets().policy(path);
+#else
+        (void)path;
+#endif
+        return test_page_policy();
+    };
     return source;
 }
 

@@ -38,7 +38,15 @@ const std::string& http_bridge_script() {
     });
   }
 
-  function windowOp(op, args) { return post('/window/' + encodeURIComponent(label) + '/' + op, args); }
+  // Window calls go one after another, as over the real shell's single channel,
+  // so a quick setSize pair ends at the size asked for last.
+  var windowQueue = Promise.resolve();
+  function windowOp(op, args) {
+    var run = function () { return post('/window/' + encodeURIComponent(label) + '/' + op, args); };
+    var result = windowQueue.then(run, run);
+    windowQueue = result.catch(function () {});
+    return result;
+  }
 
   window.__KORVALA__ = {
     invoke: function (command, args) { return post('/invoke/' + encodeURIComponent(command), args || {}); },

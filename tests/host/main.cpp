@@ -1,11 +1,13 @@
 // korvala-test-host: the real application state, setup and commands with
 // in-memory platform doubles, carried over HTTP on 127.0.0.1 for browser and
 // acceptance tests.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
@@ -78,6 +80,72 @@ nlohmann::json clipboard_json(const testing::MemoryClipboard& board) {
     auto image = board.image();
     out["has_image"] = image.has_value();
     out["image_bytes"] = image ? image->size() : 0;
+    return out;
+}
+
+nlohmann::json modifiers_json(const hotkeys::ModifierSet& modifiers) {
+    return nlohmann::json(std::vector<std::string>(modifiers.begin(), modifiers.end()));
+}
+
+// What the hotkey service registered: "actions" has one entry per action
+// with a registered hotkey or mouse trigger, in catalogue order, with the
+// texts as the action writes them; "main_chord" is the chord in force.
+// "main", "active" and the entries' "key", "modifiers" and
+// "normalized_mouse_trigger" show what the service matches against.
+nlohmann::json hotkeys_json(shell::StateRegistry& states) {
+    nlohmann::json out = nlohmann::json::object();
+    auto s = states.get<shell::AppState>();
+    if (!s || !s->hotkey_service) return out;
+    hotkeys::HotkeyRegistrations r;
+    bool active = false;
+    {
+        std::lock_guard lock(s->hotkey_service->mutex);
+        if (!s->hotkey_service->value) return out;
+        r = s->hotkey_service->value->registrations();
+        active = s->hotkey_service->value->active();
+    }
+    std::vector<std::string> order;
+    {
+        std::lock_guard lock(s->action_catalog->mutex);
+        for (const auto& a : s->action_catalog->value.actions) order.push_back(a.id);
+    }
+    auto rank = [&order](const std::string& id) {
+        return static_cast<std::size_t>(std::find(order.begin(), order.end(), id) - order.begin());
+    };
+
+    struct Entry {
+        std::string action_id;
+        const hotkeys::HotkeyState::ActionHotkey* hotkey = nullptr;
+        const hotkeys::HotkeyState::ActionMouseTrigger* mouse = nullptr;
+    };
+    std::vector<Entry> entries;
+    for (const auto& h : r.action_hotkeys) entries.push_back({h.action_id, &h, nullptr});
+    for (const auto& m : r.action_mouse_triggers) {
+        auto it = std::find_if(entries.begin(), entries.end(),
+                               [&](const Entry& e) { return e.action_id == m.action_id && !e.mouse; });
+        if (it != entries.end()) it->mouse = &m;
+        else entries.push_back({m.action_id, nullptr, &m});
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [&](const Entry& a, const Entry& b) { return rank(a.action_id) < rank(b.action_id); });
+
+    nlohmann::json actions = nlohmann::json::array();
+    for (const auto& e : entries) {
+        actions.push_back({{"action_id", e.action_id},
+                           {"direct_hotkey", e.hotkey ? nlohmann::json(e.hotkey->text) : nullptr},
+                           {"mouse_trigger", e.mouse ? nlohmann::json(e.mouse->text) : nullptr},
+                           {"key", e.hotkey ? nlohmann::json(e.hotkey->key) : nullptr},
+                           {"modifiers", e.hotkey ? modifiers_json(e.hotkey->modifiers) : nullptr},
+                           {"normalized_mouse_trigger", e.mouse ? nlohmann::json(e.mouse->trigger) : nullptr}});
+    }
+    out["actions"] = actions;
+    out["main_chord"] = r.main_chord;
+    out["main"] = {{"key", r.main_key},
+                   {"modifiers", modifiers_json(r.main_modifiers)},
+                   {"double_tap", r.double_tap},
+                   {"double_tap_window_ms", r.double_tap_window.count()},
+                   {"mouse_trigger", r.main_mouse_trigger ? nlohmann::json(*r.main_mouse_trigger) : nullptr}};
+    out["active"] = active;
     return out;
 }
 
@@ -154,23 +222,7 @@ int main(int argc, char** argv) {
         }
         return list;
     };
-    hooks.hotkeys = [&states] {
-        nlohmann::json out = nlohmann::json::object();
-        if (auto s = states.get<shell::AppState>()) {
-            std::lock_guard lock(s->action_catalog->mutex);
-            nlohmann::json actions = nlohmann::json::array();
-            for (const auto& a : s->action_catalog->value.actions) {
-                if (!a.enabled) continue;
-                actions.push_back({{"action_id", a.id},
-                                   {"direct_hotkey", a.direct_hotkey ? nlohmann::json(*a.direct_hotkey) : nullptr},
-                                   {"mouse_trigger", a.mouse_trigger ? nlohmann::json(*a.mouse_trigger) : nullptr}});
-            }
-            out["actions"] = actions;
-            std::lock_guard settings_lock(s->settings->mutex);
-            out["main_chord"] = s->settings->document.actions.main_trigger.chord;
-        }
-        return out;
-    };
+    hooks.hotkeys = [&states] { return hotkeys_json(states); };
 
     host::HostServer server(dispatcher, *events, *windows, *urls, hooks);
     int port = server.bind(options.port);

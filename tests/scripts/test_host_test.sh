@@ -45,4 +45,18 @@ curl -s "$base/windows" | grep -q '"height":321,"label":"main","minimized":false
 # The clipboard as another program sets it, and what the monitor's preview shows.
 curl -s -X PUT -d '{"text":"hello from elsewhere"}' "$base/test/clipboard" >/dev/null
 curl -s "$base/test/clipboard" | grep -q '"text":"hello from elsewhere"' || fail "clipboard: $(curl -s "$base/test/clipboard")"
+
+# What the hotkey service registered: the shipped actions' triggers at start,
+# then a new main chord and a deleted action through the commands.
+hotkeys() { curl -s "$base/test/hotkeys"; }
+hotkeys | grep -qF '{"action_id":"paste_plain","direct_hotkey":"<cmd>+<ctrl>+<alt>+p","key":"p","modifiers":["alt","cmd","ctrl"],"mouse_trigger":null,"normalized_mouse_trigger":null}' ||
+  fail "hotkeys at start: $(hotkeys)"
+hotkeys | grep -qF '"active":true' || fail "hotkey service not active: $(hotkeys)"
+hotkeys | grep -q '"action_id":"stt_paste"' && fail "a disabled action is registered: $(hotkeys)"
+invoke patch_settings '{"patch":{"actions":{"main_trigger":{"chord":"Ctrl+Shift+K","double_tap":false,"mouse_trigger":"shift+ctrl+x1"}}}}' >/dev/null
+hotkeys | grep -qF '"main":{"double_tap":false,"double_tap_window_ms":' || fail "main trigger: $(hotkeys)"
+hotkeys | grep -qF '"key":"k","modifiers":["ctrl","shift"],"mouse_trigger":"ctrl+shift+x1"}' || fail "main trigger: $(hotkeys)"
+hotkeys | grep -qF '"main_chord":"Ctrl+Shift+K"' || fail "main chord: $(hotkeys)"
+invoke delete_action '{"actionId":"paste_plain"}' >/dev/null
+hotkeys | grep -q '"action_id":"paste_plain"' && fail "a deleted action is still registered: $(hotkeys)"
 echo ok

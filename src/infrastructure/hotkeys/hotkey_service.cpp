@@ -50,9 +50,11 @@ HotkeyService::HotkeyService(const MainTrigger& main, TriggerCallback callback,
       clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })),
       callback_(std::make_shared<const TriggerCallback>(std::move(callback))) {
     auto chord = parse_chord(main.chord);
+    state_.main_chord = main.chord;
     if (!chord) {
         spdlog::warn("Invalid chord {}: {}; falling back to Ctrl+V", main.chord, chord.error().message);
         chord = Chord{"v", {"ctrl"}};
+        state_.main_chord = "Ctrl+V";
     }
     state_.main_key = chord->key;
     state_.main_modifiers = chord->modifiers;
@@ -127,13 +129,13 @@ void HotkeyService::update_actions(const std::vector<domain::ActionDefinition>& 
         if (!action.enabled) continue;
         if (action.direct_hotkey) {
             if (auto chord = parse_action_hotkey(*action.direct_hotkey)) {
-                state_.action_hotkeys.push_back({action.id, chord->key, chord->modifiers});
+                state_.action_hotkeys.push_back({action.id, chord->key, chord->modifiers, *action.direct_hotkey});
                 spdlog::debug("Registered hotkey: {} -> {}", *action.direct_hotkey, action.id);
             }
         }
         if (action.mouse_trigger) {
             if (auto trigger = parse_mouse_trigger(*action.mouse_trigger)) {
-                state_.action_mouse_triggers.push_back({action.id, *trigger});
+                state_.action_mouse_triggers.push_back({action.id, *trigger, *action.mouse_trigger});
                 spdlog::debug("Registered mouse trigger: {} -> {}", *action.mouse_trigger, action.id);
             }
         }
@@ -150,6 +152,7 @@ void HotkeyService::update_main_trigger(const MainTrigger& main) {
     if (main.mouse_trigger) mouse = parse_mouse_trigger(*main.mouse_trigger);
     {
         std::lock_guard lock(state_mutex_);
+        state_.main_chord = main.chord;
         state_.main_key = chord->key;
         state_.main_modifiers = chord->modifiers;
         state_.double_tap = main.double_tap;
@@ -160,6 +163,20 @@ void HotkeyService::update_main_trigger(const MainTrigger& main) {
     }
     spdlog::info("Main trigger updated: {} (double_tap={}, timeout={}ms, mouse={})", main.chord, main.double_tap,
                  main.second_v_timeout_ms, main.mouse_trigger ? "\"" + *main.mouse_trigger + "\"" : "none");
+}
+
+HotkeyRegistrations HotkeyService::registrations() const {
+    std::lock_guard lock(state_mutex_);
+    HotkeyRegistrations out;
+    out.main_chord = state_.main_chord;
+    out.main_key = state_.main_key;
+    out.main_modifiers = state_.main_modifiers;
+    out.double_tap = state_.double_tap;
+    out.double_tap_window = state_.double_tap_window;
+    out.main_mouse_trigger = state_.main_mouse_trigger;
+    out.action_hotkeys = state_.action_hotkeys;
+    out.action_mouse_triggers = state_.action_mouse_triggers;
+    return out;
 }
 
 void HotkeyService::on_input_event(const platform::InputEvent& event) {

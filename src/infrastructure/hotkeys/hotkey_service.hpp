@@ -36,12 +36,17 @@ struct HotkeyState {
         std::string action_id;
         std::string key;
         ModifierSet modifiers;
+        std::string text;  // as the action writes it
+        bool operator==(const ActionHotkey&) const = default;
     };
     struct ActionMouseTrigger {
         std::string action_id;
-        std::string trigger;
+        std::string trigger;  // normalised
+        std::string text;     // as the action writes it
+        bool operator==(const ActionMouseTrigger&) const = default;
     };
 
+    std::string main_chord;  // the chord text in force ("Ctrl+V" after a fallback)
     std::string main_key;
     ModifierSet main_modifiers;
     bool double_tap = false;
@@ -53,6 +58,18 @@ struct HotkeyState {
     std::vector<ActionHotkey> action_hotkeys;
     std::vector<ActionMouseTrigger> action_mouse_triggers;
     ModifierSet pressed_modifiers;
+};
+
+// What the service listens for at one moment.
+struct HotkeyRegistrations {
+    std::string main_chord;
+    std::string main_key;
+    ModifierSet main_modifiers;
+    bool double_tap = false;
+    std::chrono::milliseconds double_tap_window{0};
+    std::optional<std::string> main_mouse_trigger;
+    std::vector<HotkeyState::ActionHotkey> action_hotkeys;
+    std::vector<HotkeyState::ActionMouseTrigger> action_mouse_triggers;
 };
 
 // Turns global key and mouse input into trigger firings: the main trigger
@@ -74,6 +91,8 @@ public:
 
     void update_actions(const std::vector<domain::ActionDefinition>& actions);
     void update_main_trigger(const MainTrigger& main);
+    // A copy of the triggers in force, for inspection.
+    HotkeyRegistrations registrations() const;
 
     // One event from the listener.
     void on_input_event(const platform::InputEvent& event);
@@ -92,7 +111,7 @@ private:
     std::shared_ptr<const TriggerCallback> callback_;
     std::atomic<bool> active_{false};
 
-    std::mutex state_mutex_;
+    mutable std::mutex state_mutex_;
     HotkeyState state_;
 
     std::mutex listener_mutex_;

@@ -3,7 +3,9 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string_view>
 
 #include <spdlog/spdlog.h>
 
@@ -62,6 +64,9 @@ int run(int argc, char** argv) {
     options.title = kProductName;
     options.assets = platform::gtk::bundled_assets();
     if (auto icon = assets::find("/icon-32.png")) options.icon_png = icon->body;
+    // Test switch: KORVALA_MOCK_CAPTURE_DEVICES=1 gives the pages WebKit's synthetic microphone.
+    if (const char* mock = std::getenv("KORVALA_MOCK_CAPTURE_DEVICES"); mock && std::string_view(mock) == "1")
+        options.mock_capture_devices = true;
     auto created = platform::gtk::GtkShell::create(std::move(options), argc, argv);
     if (!created) {
         spdlog::error("Cannot start: {}", created.error().message);
@@ -88,7 +93,7 @@ int run(int argc, char** argv) {
     shell::register_all_commands(dispatcher, states, logic);
     gtk.set_dispatcher([&dispatcher](std::string, std::string command, std::string args,
                                      platform::gtk::CommandReply reply) {
-        dispatcher.invoke(command, args, [reply](bool ok, const std::string& json) { reply(ok, json); });
+        dispatcher.invoke(command, std::move(args), [reply](bool ok, const std::string& json) { reply(ok, json); });
     });
     gtk.set_on_close_request([&logic](const std::string& label) { return logic.on_close_request(label); });
     gtk.set_on_terminate([&states] { shell::stop_services(states); });

@@ -136,13 +136,25 @@ std::string wire_reply(bool ok, const std::string& text) {
 }
 
 void route_bridge_message(const BridgeTargets& targets, const std::string& label, const std::string& page_uri,
-                          const std::string& message_json, CommandReply reply) {
+                          std::string message_text, CommandReply reply) {
     if (!is_app_uri(page_uri)) {
         spdlog::warn("Refused a bridge call from a page outside the application: {}", page_uri);
         return reply_error(reply, "Calls are only accepted from the application's own pages");
     }
     try {
-        json message = json::parse(message_json, nullptr, false);
+        auto newline = message_text.find('\n');
+        if (!message_text.empty() && message_text.front() == '{' && newline != std::string::npos) {
+            // A command call: the header line, then its arguments untouched.
+            json header = json::parse(std::string_view(message_text).substr(0, newline), nullptr, false);
+            const std::string* kind = header.is_object() ? string_member(header, "kind") : nullptr;
+            const std::string* command = header.is_object() ? string_member(header, "command") : nullptr;
+            if (!kind || *kind != "invoke" || !command) return reply_error(reply, "Invalid bridge message");
+            if (!targets.invoke) return reply_error(reply, "Command " + *command + " not found");
+            message_text.erase(0, newline + 1);
+            targets.invoke(label, *command, std::move(message_text), reply);
+            return;
+        }
+        json message = json::parse(message_text, nullptr, false);
         if (!message.is_object()) return reply_error(reply, "Invalid bridge message");
         route(targets, label, message, reply);
     } catch (const std::exception& e) {

@@ -35,9 +35,11 @@ struct BridgeTargets {
     std::function<bool(const std::string& url)> open_url;
 };
 
-// One message posted by the page in window `label` showing `page_uri`.
+// One message posted by the page in window `label` showing `page_uri`: a JSON
+// object, or for a command call a JSON header line followed by the argument
+// text, which goes to the dispatcher as it came.
 // Runs on the main thread; every message gets exactly one reply.
 void route_bridge_message(const BridgeTargets& targets, const std::string& label, const std::string& page_uri,
-                          const std::string& message_json, CommandReply reply);
+                          std::string message, CommandReply reply);
 
 }  // namespace korvala::platform::gtk

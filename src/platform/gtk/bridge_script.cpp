@@ -25,12 +25,12 @@ constexpr const char* kBridgeSource = R"JS((function () {
     return String(error);
   }
 
-  function call(message) {
+  function call(message, argsText) {
     message.id = nextId++;
     if (!port) return Promise.reject('The application bridge is not available');
     var sent;
     try {
-      sent = port.postMessage(message);
+      sent = port.postMessage(argsText === undefined ? message : JSON.stringify(message) + '\n' + argsText);
     } catch (error) {
       return Promise.reject(errorText(error));
     }
@@ -78,7 +78,16 @@ constexpr const char* kBridgeSource = R"JS((function () {
 
   var bridge = Object.freeze({
     invoke: function (command, args) {
-      return call({ kind: 'invoke', command: String(command), args: args === undefined ? {} : args });
+      // Sent as text, header line first: large arguments (recorded audio) then
+      // cross to the program as one string instead of a cloned object tree.
+      var text;
+      try {
+        text = JSON.stringify(args === undefined ? {} : args);
+      } catch (error) {
+        return Promise.reject(errorText(error));
+      }
+      if (text === undefined) text = 'null';
+      return call({ kind: 'invoke', command: String(command) }, text);
     },
     listen: listen,
     emit: function (event, payload) {

@@ -42,6 +42,15 @@ bool launch_default_handler(const std::string& url) {
     return false;
 }
 
+// Replies still queued on the session bus (a menu click's, say) would be lost
+// when the process ends or re-executes right after.
+void flush_session_bus() {
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+        g_object_unref(bus);
+    }
+}
+
 }  // namespace
 
 struct GtkShell::Impl {
@@ -128,7 +137,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(ShellOptions options, int& ar
                                   CommandReply reply) {
         BridgeTargets targets{state->dispatcher, state->windows.get(), state->events.get(),
                               [self](const std::string& url) { return self->open(url); }};
-        route_bridge_message(targets, label, uri, message, std::move(reply));
+        route_bridge_message(targets, label, uri, std::move(message), std::move(reply));
     };
     hooks.open_external = [self](const std::string& url) { return self->open(url); };
     state->windows = std::make_unique<WebWindows>(state->queue, state->context, std::move(hooks),
@@ -189,6 +198,7 @@ int GtkShell::run() {
     while (!impl_->exit_requested.load()) g_main_context_iteration(nullptr, TRUE);
     impl_->exit_requested.store(false);
     impl_->terminating = false;
+    flush_session_bus();
     return impl_->exit_code.load();
 }
 
@@ -201,6 +211,7 @@ void GtkShell::restart() {
     // pid: hand the name back before exec rather than relying on close-on-exec.
     if (impl_->instance) impl_->instance->release();
     spdlog::default_logger()->flush();
+    flush_session_bus();
 
     std::vector<char*> argv;
     for (std::string& argument : impl_->arguments) argv.push_back(argument.data());

@@ -24,6 +24,8 @@ struct WebWindows::Window {
     gulong destroy_handler = 0;
     bool fixed_size = false;
     bool closing = false;
+    bool loading_shown_page = false;  // counted in shown_pages_loading_
+    std::string pending_uri;          // a deferred first load
     std::string trusted_uri;  // a load the program itself started
     struct {
         bool valid = false;
@@ -42,6 +44,18 @@ struct WebWindows::Window {
 };
 
 namespace {
+
+// A window the user may not resize is held at its size by its size hints
+// (minimum = maximum). GTK's own non-resizable mode sizes a window to the
+// view's natural width, which WebKit reports as the page's current width, so
+// such a window could grow but never shrink again.
+void pin_size(GtkWindow* window, int width, int height) {
+    GdkGeometry hints{};
+    hints.min_width = hints.max_width = width;
+    hints.min_height = hints.max_height = height;
+    gtk_window_set_geometry_hints(window, nullptr, &hints,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
 
 std::string uri_of(WebKitWebView* view) {
     const char* uri = webkit_web_view_get_uri(view);
@@ -65,6 +79,12 @@ guint32 user_time(GtkWidget* window) {
 
 // GTK and WebKit signal handlers; each has its own catch-all.
 struct WindowCallbacks {
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        if (event != WEBKIT_LOAD_FINISHED) return;
+        auto* w = static_cast<WebWindows::Window*>(data);
+        w->owner->shown_page_loaded(w);
+    }
+
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
         auto* w = static_cast<WebWindows::Window*>(data);
         return w->owner->keep_on_close(w->label) ? TRUE : FALSE;
@@ -73,6 +93,7 @@ struct WindowCallbacks {
     static void on_destroy(GtkWidget*, gpointer data) {
         auto* w = static_cast<WebWindows::Window*>(data);
         std::string label = w->label;
+        w->owner->shown_page_loaded(w);  // a splash closed while loading must not hold the others back
         w->owner->windows_.erase(label);  // deletes w
     }
 
@@ -94,7 +115,8 @@ struct WindowCallbacks {
         WebWindows* owner = w->owner;
         CommandReply answer = make_script_reply(owner->queue_, reply, jsc_value_get_context(value));
         try {
-            char* text = jsc_value_to_json(value, 0);
+            // Command calls arrive as text already; everything else as an object.
+            char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
             std::string message = text ? text : "";
             g_free(text);
             // The page's address is taken now: it is the sender's, whatever loads next.
@@ -163,6 +185,7 @@ WebWindows::WebWindows(std::shared_ptr<MainQueue> queue, WebKitWebContext* conte
       mock_capture_devices_(mock_capture_devices) {}
 
 WebWindows::~WebWindows() {
+    if (deferred_timer_) g_source_remove(deferred_timer_);
     for (auto& [label, w] : windows_) {
         g_signal_handler_disconnect(w->window, w->destroy_handler);
         gtk_widget_destroy(w->window);
@@ -222,12 +245,10 @@ bool WebWindows::create(const WindowSpec& spec) {
         GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         GtkWindow* gw = GTK_WINDOW(window);
         gtk_window_set_title(gw, spec.title.c_str());
-        // A fixed-size window takes its size from the view's request alone:
-        // GTK keeps a default size as the lower bound of a window that cannot resize.
-        if (spec.resizable && spec.width > 0 && spec.height > 0) {
-            gtk_window_set_default_size(gw, spec.width, spec.height);
-        }
-        gtk_window_set_resizable(gw, spec.resizable);
+        bool sized = spec.width > 0 && spec.height > 0;
+        if (sized) gtk_window_set_default_size(gw, spec.width, spec.height);
+        if (w->fixed_size && sized) pin_size(gw, spec.width, spec.height);
+        gtk_window_set_resizable(gw, spec.resizable || sized);
         gtk_window_set_decorated(gw, spec.decorations);
         gtk_window_set_keep_above(gw, spec.always_on_top);
         gtk_window_set_skip_taskbar_hint(gw, spec.skip_taskbar);
@@ -265,9 +286,6 @@ bool WebWindows::create(const WindowSpec& spec) {
             webkit_web_view_set_background_color(w->view, &clear);
         }
         GtkWidget* view = GTK_WIDGET(w->view);
-        if (w->fixed_size && spec.width > 0 && spec.height > 0) {
-            gtk_widget_set_size_request(view, spec.width, spec.height);
-        }
         gtk_container_add(GTK_CONTAINER(window), view);
         gtk_widget_show(view);
 
@@ -281,12 +299,69 @@ bool WebWindows::create(const WindowSpec& spec) {
         w->destroy_handler = g_signal_connect(window, "destroy", G_CALLBACK(WindowCallbacks::on_destroy), w.get());
         w->window = window;
 
-        webkit_web_view_load_uri(w->view, app_page_uri(spec.page).c_str());
+        const std::string uri = app_page_uri(spec.page);
+        if (spec.visible) {
+            w->loading_shown_page = true;
+            ++shown_pages_loading_;
+            g_signal_connect(view, "load-changed", G_CALLBACK(WindowCallbacks::on_load_changed), w.get());
+            webkit_web_view_load_uri(w->view, uri.c_str());
+        } else if (shown_pages_loading_ > 0) {
+            w->pending_uri = uri;
+            deferred_loads_.push_back(spec.label);
+            // A shown page that never finishes must not keep the others blank.
+            if (!deferred_timer_) {
+                deferred_timer_ = g_timeout_add(
+                    1500,
+                    [](gpointer self) -> gboolean {
+                        auto* windows = static_cast<WebWindows*>(self);
+                        windows->deferred_timer_ = 0;
+                        windows->load_deferred_pages();
+                        return G_SOURCE_REMOVE;
+                    },
+                    this);
+            }
+        } else {
+            webkit_web_view_load_uri(w->view, uri.c_str());
+        }
         Window* raw = w.get();
         windows_.emplace(spec.label, std::move(w));
         if (spec.visible) gtk_widget_show(raw->window);
         return true;
     });
+}
+
+void WebWindows::shown_page_loaded(Window* w) {
+    if (!w->loading_shown_page) return;
+    w->loading_shown_page = false;
+    if (--shown_pages_loading_ > 0) return;
+    if (deferred_loads_.empty()) return;
+    // Give the loaded page a frame to be painted before the hidden pages start.
+    if (deferred_timer_) g_source_remove(deferred_timer_);
+    deferred_timer_ = g_timeout_add(
+        50,
+        [](gpointer self) -> gboolean {
+            auto* windows = static_cast<WebWindows*>(self);
+            windows->deferred_timer_ = 0;
+            windows->load_deferred_pages();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void WebWindows::load_deferred_pages() {
+    if (deferred_timer_) {
+        g_source_remove(deferred_timer_);
+        deferred_timer_ = 0;
+    }
+    auto labels = std::move(deferred_loads_);
+    deferred_loads_.clear();
+    for (const auto& label : labels) {
+        Window* w = find(label);
+        if (!w || w->pending_uri.empty()) continue;
+        std::string uri = std::move(w->pending_uri);
+        w->pending_uri.clear();
+        webkit_web_view_load_uri(w->view, uri.c_str());
+    }
 }
 
 bool WebWindows::exists(const std::string& label) {
@@ -296,6 +371,7 @@ bool WebWindows::exists(const std::string& label) {
 bool WebWindows::show(const std::string& label) {
     return on_main([&] {
         Window* w = find(label);
+        if (w && !w->pending_uri.empty()) load_deferred_pages();
         if (w) gtk_widget_show(w->window);
         return w != nullptr;
     });
@@ -345,7 +421,10 @@ bool WebWindows::set_size(const std::string& label, Size logical) {
     return on_main([&] {
         Window* w = find(label);
         if (!w || logical.width <= 0 || logical.height <= 0) return false;
-        if (w->fixed_size) gtk_widget_set_size_request(GTK_WIDGET(w->view), logical.width, logical.height);
+        if (w->fixed_size) {
+            gtk_window_set_resizable(GTK_WINDOW(w->window), TRUE);
+            pin_size(GTK_WINDOW(w->window), logical.width, logical.height);
+        }
         gtk_window_resize(GTK_WINDOW(w->window), logical.width, logical.height);
         return true;
     });

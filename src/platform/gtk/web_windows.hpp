@@ -5,12 +5,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/gtk/bridge_router.hpp"
 #include "platform/gtk/main_queue.hpp"
 #include "platform/windows.hpp"
 
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef unsigned int guint;
 
 namespace korvala::platform::gtk {
 
@@ -83,6 +85,8 @@ private:
     Window* find(const std::string& label);
     bool keep_on_close(const std::string& label);
     bool close_now(const std::string& label);
+    void shown_page_loaded(Window* w);
+    void load_deferred_pages();
 
     friend struct WindowCallbacks;
 
@@ -92,6 +96,12 @@ private:
     bool mock_capture_devices_;
     std::function<bool(const std::string&)> close_request_;
     std::map<std::string, std::unique_ptr<Window>> windows_;
+    // Hidden windows wait with their page until the shown ones have loaded theirs:
+    // one web process serves all pages, and a heavy hidden page would keep the
+    // splash from being painted.
+    int shown_pages_loading_ = 0;
+    std::vector<std::string> deferred_loads_;
+    guint deferred_timer_ = 0;
 };
 
 }  // namespace korvala::platform::gtk

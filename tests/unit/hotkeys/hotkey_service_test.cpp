@@ -297,6 +297,50 @@ TEST_F(HotkeyServiceTest, InvalidChordAtCreationFallsBackToCtrlV) {
     EXPECT_EQ(firings_.settle(1), kMain);
 }
 
+TEST_F(HotkeyServiceTest, RegistrationsShowTheTriggersInForce) {
+    make({"Ctrl+", false, 0, std::nullopt});  // falls back to Ctrl+V
+    auto initial = service_->registrations();
+    EXPECT_EQ(initial.main_chord, "Ctrl+V");
+    EXPECT_EQ(initial.main_key, "v");
+    EXPECT_EQ(initial.main_modifiers, ModifierSet{"ctrl"});
+    EXPECT_FALSE(initial.main_mouse_trigger.has_value());
+    EXPECT_TRUE(initial.action_hotkeys.empty());
+    EXPECT_TRUE(initial.action_mouse_triggers.empty());
+
+    service_->update_main_trigger({"Cmd+Option+K", true, 450, "Shift+Ctrl+X1"});
+    service_->update_main_trigger({"", false, 10, std::nullopt});  // refused: nothing changes
+    service_->update_actions({
+        action("off", "<ctrl>+j", "middle", false),
+        action("both", "<cmd>+<ctrl>+P", "shift+ctrl+middle"),
+        action("no-key", "<alt>", "alt+x2"),
+        action("no-button", "<shift>+q", "ctrl+left"),
+        action("neither", std::nullopt),
+    });
+    auto r = service_->registrations();
+    EXPECT_EQ(r.main_chord, "Cmd+Option+K");
+    EXPECT_EQ(r.main_key, "k");
+    EXPECT_EQ(r.main_modifiers, (ModifierSet{"alt", "cmd"}));
+    EXPECT_TRUE(r.double_tap);
+    EXPECT_EQ(r.double_tap_window, 450ms);
+    EXPECT_EQ(r.main_mouse_trigger, "ctrl+shift+x1");
+    using Hotkey = HotkeyState::ActionHotkey;
+    using Mouse = HotkeyState::ActionMouseTrigger;
+    EXPECT_EQ(r.action_hotkeys, (std::vector<Hotkey>{{"both", "p", {"cmd", "ctrl"}, "<cmd>+<ctrl>+P"},
+                                                     {"no-button", "q", {"shift"}, "<shift>+q"}}));
+    EXPECT_EQ(r.action_mouse_triggers, (std::vector<Mouse>{{"both", "ctrl+shift+middle", "shift+ctrl+middle"},
+                                                           {"no-key", "alt+x2", "alt+x2"}}));
+
+    // What the registrations show is what fires.
+    press(kP, flag::cmd | flag::ctrl);
+    EXPECT_EQ(firings_.settle(1), Ids{"both"});
+    click(MouseButton::X2, flag::alt);
+    EXPECT_EQ(firings_.settle(1), Ids{"no-key"});
+
+    service_->update_actions({});
+    EXPECT_TRUE(service_->registrations().action_hotkeys.empty());
+    EXPECT_TRUE(service_->registrations().action_mouse_triggers.empty());
+}
+
 TEST_F(HotkeyServiceTest, FailingCallbackIsLoggedAndTheServiceGoesOn) {
     std::atomic<int> calls{0};
     service_ = std::make_unique<HotkeyService>(

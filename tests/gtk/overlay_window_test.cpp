@@ -1,0 +1,170 @@
+// The recording overlay commands against the real WebKitGTK window: the
+// window they create, where the X server shows it, and who hears its event.
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "shell/app_state.hpp"
+#include "shell/dispatcher.hpp"
+#include "shell/shell_commands.hpp"
+#include "shell/states.hpp"
+#include "shell_fixture.hpp"
+
+namespace korvala::testing {
+namespace {
+
+using nlohmann::json;
+using platform::gtk::WindowState;
+using namespace std::chrono_literals;
+
+constexpr const char* kOverlay = "recording-overlay";
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    ::pclose(pipe);
+    return out;
+}
+
+// The map state of the top-level X window with this geometry ("200x60+300+200"),
+// as the X server reports it; empty when there is no such window.
+std::string x_map_state(const std::string& geometry) {
+    std::string tree = run("xwininfo -root -children 2>/dev/null");
+    for (size_t start = 0; start < tree.size();) {
+        size_t end = tree.find('\n', start);
+        if (end == std::string::npos) end = tree.size();
+        std::string line = tree.substr(start, end - start);
+        start = end + 1;
+        if (line.find("  " + geometry + "  ") == std::string::npos) continue;
+        auto id_at = line.find("0x");
+        if (id_at == std::string::npos) continue;
+        std::string id = line.substr(id_at, line.find(' ', id_at) - id_at);
+        std::string info = run("xwininfo -id " + id + " 2>/dev/null");
+        auto state_at = info.find("Map State: ");
+        if (state_at == std::string::npos) return "unknown";
+        return info.substr(state_at + 11, info.find('\n', state_at) - state_at - 11);
+    }
+    return {};
+}
+
+class OverlayWindowTest : public ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        std::shared_ptr<EventSink> events(std::shared_ptr<EventSink>(), &shell().events());
+        states.manage(
+            std::make_shared<shell::AppHandle>(shell::AppHandle{events, &shell().windows(), &shell(), &shell()}));
+        shell::register_overlay_commands(dispatcher, states);
+    }
+
+    // The overlay commands run on the pool and do their window work on the
+    // main thread, so the main loop runs while the reply is awaited.
+    json call(const std::string& command, const json& args = json::object()) {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        auto reply = std::make_shared<std::pair<bool, std::string>>();
+        dispatcher.invoke(command, args.dump(), [done, reply](bool ok, const std::string& text) {
+            *reply = {ok, text};
+            done->store(true);
+        });
+        EXPECT_TRUE(wait_until([&] { return done->load(); })) << command << " never replied";
+        EXPECT_TRUE(reply->first) << command << ": " << reply->second;
+        return reply->first ? json::parse(reply->second) : json(reply->second);
+    }
+
+    WindowState state(const std::string& label) { return shell().windows().state(label).value_or(WindowState{}); }
+
+    bool settles(const std::function<bool(const WindowState&)>& check) {
+        return wait_until([&] { return check(state(kOverlay)); }, 5s);
+    }
+
+    // Makes the page in `label` report every "overlay-state" it hears.
+    void report_overlay_state(const std::string& label) {
+        shell().windows().run_script(label, R"JS(
+          window.__KORVALA__.listen('overlay-state', function (e) {
+            window.__KORVALA__.invoke('report', { name: 'overlay-state', value: e.payload });
+          }).then(function () { window.__KORVALA__.invoke('report', { name: 'listening', value: true }); });
+        )JS");
+        ASSERT_EQ(reports.wait_for(label, "listening"), json(true)) << label;
+    }
+
+    // The value of a script expression in the page of `label`.
+    json page_value(const std::string& label, const std::string& expression) {
+        static int next = 0;
+        std::string tag = "value-" + std::to_string(++next);
+        shell().windows().run_script(
+            label, "window.__KORVALA__.invoke('report', { name: '" + tag + "', value: (" + expression + ") });");
+        return reports.wait_for(label, tag);
+    }
+
+    shell::StateRegistry states;
+    shell::Dispatcher dispatcher{2};
+};
+
+TEST_F(OverlayWindowTest, CommandsCreateMoveResizeAndParkTheRealOverlayWindow) {
+    open_page("overlay-bystander", "/window.html");
+    report_overlay_state("overlay-bystander");
+
+    // Before the first show there is no window, and processing or hiding does nothing.
+    EXPECT_EQ(call("set_overlay_processing"), json(nullptr));
+    EXPECT_EQ(call("hide_recording_overlay"), json(nullptr));
+    EXPECT_FALSE(shell().windows().exists(kOverlay));
+
+    // The first show creates the window with the program's overlay page, at the cursor.
+    EXPECT_EQ(call("show_recording_overlay", {{"cursorX", 300}, {"cursorY", 200}}), json(nullptr));
+    ASSERT_TRUE(shell().windows().exists(kOverlay));
+    labels.push_back(kOverlay);
+    EXPECT_TRUE(settles([](const WindowState& s) {
+        return s.visible && s.x == 300 && s.y == 200 && s.size.width == 200 && s.size.height == 60;
+    })) << state(kOverlay).x << "," << state(kOverlay).y << " " << state(kOverlay).size.width << "x"
+        << state(kOverlay).size.height;
+    EXPECT_TRUE(wait_until([] { return x_map_state("200x60+300+200") == "IsViewable"; }, 5s))
+        << "the X server shows no 200x60 window at +300+200";
+    ASSERT_TRUE(wait_until([&] { return state(kOverlay).title == "Recording"; }))
+        << "overlay page not loaded: " << state(kOverlay).uri;
+    EXPECT_EQ(state(kOverlay).uri, "korvala://localhost/overlay.html");
+#if KORVALA_HAVE_ASSETS
+    // The page's own script ran under its policy: it sized the meter's canvas to the window.
+    EXPECT_TRUE(wait_until([&] { return page_value(kOverlay, "document.getElementById('waveform').width") == 200; }))
+        << page_value(kOverlay, "document.getElementById('waveform').width");
+#endif
+
+    // A later show moves it and tells its page, and only its page, to record.
+    report_overlay_state(kOverlay);
+    EXPECT_EQ(call("show_recording_overlay", {{"cursorX", 420}, {"cursorY", 310}}), json(nullptr));
+    EXPECT_EQ(reports.wait_for(kOverlay, "overlay-state"), json("recording"));
+    EXPECT_TRUE(settles([](const WindowState& s) { return s.x == 420 && s.y == 310; }));
+
+    // Processing: half as wide, centred on the same spot.
+    EXPECT_EQ(call("set_overlay_processing"), json(nullptr));
+    EXPECT_TRUE(settles([](const WindowState& s) {
+        return s.x == 470 && s.y == 310 && s.size.width == 100 && s.size.height == 60;
+    })) << state(kOverlay).x << "," << state(kOverlay).y << " " << state(kOverlay).size.width;
+    EXPECT_TRUE(wait_until([] { return x_map_state("100x60+470+310") == "IsViewable"; }, 5s));
+
+    // Hiding parks it far off screen; it stays mapped and keeps its size.
+    EXPECT_EQ(call("hide_recording_overlay"), json(nullptr));
+    EXPECT_TRUE(settles([](const WindowState& s) { return s.x == -10000 && s.y == -10000; }))
+        << state(kOverlay).x << "," << state(kOverlay).y;
+    EXPECT_TRUE(shell().windows().exists(kOverlay));
+    EXPECT_TRUE(state(kOverlay).visible);
+    EXPECT_EQ(state(kOverlay).size.width, 100);
+    EXPECT_TRUE(wait_until([] { return x_map_state("100x60+-10000+-10000") == "IsViewable"; }, 5s));
+
+    // Showing again brings the recording size back, without a second window.
+    EXPECT_EQ(call("show_recording_overlay", {{"cursorX", 100}, {"cursorY", 120}}), json(nullptr));
+    EXPECT_TRUE(settles([](const WindowState& s) {
+        return s.x == 100 && s.y == 120 && s.size.width == 200 && s.size.height == 60;
+    }));
+    EXPECT_TRUE(wait_until([&] { return reports.count(kOverlay, "overlay-state") == 2; }));
+
+    wait_until([] { return false; }, 300ms);
+    EXPECT_FALSE(reports.find("overlay-bystander", "overlay-state").has_value());
+    EXPECT_EQ(reports.count(kOverlay, "overlay-state"), 2u);
+}
+
+}  // namespace
+}  // namespace korvala::testing

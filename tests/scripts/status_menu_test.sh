@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Presses the status item's menu items over D-Bus on the real program:
+# Restart brings the program back (same process id after the re-exec, a fresh
+# log, still the single instance), and Quit ends it with 0.
+set -u
+exe=$1
+if [ -z "${DISPLAY:-}" ] || [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+  echo "needs an X server and a session bus"; exit 77
+fi
+command -v gdbus >/dev/null || { echo "needs gdbus"; exit 77; }
+home=$(mktemp -d)
+pid=
+cleanup() { [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; rm -rf "$home"; }
+trap cleanup EXIT
+log=$home/.korvala/app.log
+fail() { echo "FAIL: $*"; [ -f "$log" ] && cat "$log"; exit 1; }
+
+wait_for_setup() {
+  for _ in $(seq 1 150); do
+    grep -q 'setup done' "$log" 2>/dev/null && ! grep -q '^restart marker$' "$log" && return 0
+    kill -0 "$pid" 2>/dev/null || fail "the program ended early: $(cat "$home/out.txt")"
+    sleep 0.2
+  done
+  fail "setup did not finish"
+}
+
+menu() {
+  gdbus call --session --dest "org.kde.StatusNotifierItem-$pid-1" --object-path /MenuBar \
+    --method "com.canonical.dbusmenu.$1" -- "${@:2}"
+}
+
+# The id of the menu item labelled $1, from the menu's layout.
+item_id() {
+  local layout id
+  for _ in $(seq 1 50); do
+    layout=$(menu GetLayout 0 -1 '[]' 2>/dev/null) && break
+    sleep 0.2
+  done
+  id=$(printf '%s' "$layout" | grep -oE "\(([0-9]+), \{[^}]*'label': <'$1'>" | grep -oE '^\([0-9]+' | tr -d '(')
+  [ -n "$id" ] || fail "no menu item '$1' in the layout: $layout"
+  echo "$id"
+}
+
+press() {
+  menu Event "$(item_id "$1")" clicked '<0>' 0 >/dev/null || fail "pressing $1 failed"
+}
+
+HOME=$home "$exe" >"$home/out.txt" 2>&1 &
+pid=$!
+wait_for_setup
+
+labels=$(menu GetLayout 0 -1 '[]' | grep -oE "'label': <'[^']*'>" | sed -E "s/'label': <'([^']*)'>/\1/" | tr '\n' ' ')
+[ "$labels" = "Show Restart Quit " ] || fail "menu items: $labels"
+
+# Restart: the services stop, the program runs again in the same process
+# (the re-exec keeps the id) with a fresh log.
+echo "restart marker" >>"$log"
+press Restart
+wait_for_setup
+kill -0 "$pid" 2>/dev/null || fail "the program did not come back after Restart"
+n=$(grep -c '=== Korvala 0.3.0 starting ===' "$log")
+[ "$n" -eq 1 ] || fail "the restarted program's log holds $n start banners"
+
+# Still the single instance: a second launch hands over and ends with 0.
+HOME=$home timeout 20 "$exe" >/dev/null 2>&1
+code=$?
+[ "$code" -eq 0 ] || fail "second launch after Restart ended with $code"
+kill -0 "$pid" 2>/dev/null || fail "the restarted instance ended on a second launch"
+
+# Quit ends the program with 0 and stops the services first.
+press Quit
+for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$pid" 2>/dev/null && fail "the program still runs after Quit"
+wait "$pid"
+code=$?
+pid=
+[ "$code" -eq 0 ] || fail "Quit ended the program with $code"
+grep -q 'HotkeyService stopped' "$log" || fail "Quit did not stop the hotkey service"
+echo ok
