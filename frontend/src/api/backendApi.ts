@@ -1,4 +1,16 @@
-import { invoke } from "./bridge";
+import { invoke as bridgeInvoke } from "./bridge";
+
+// Counts the calls that may change what the list loads return, so a load can
+// tell whether it raced a change.
+let writes = 0;
+export function backendWrites(): number {
+  return writes;
+}
+
+function invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T> {
+  if (!command.startsWith("get_")) writes++;
+  return bridgeInvoke<T>(command, args);
+}
 
 // Records are passed through as the backend spells them; views type what they read.
 /* eslint-disable @typescript-eslint/no-explicit-any */

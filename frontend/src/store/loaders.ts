@@ -1,10 +1,16 @@
-import { backendApi } from "../api/backendApi";
+import { backendApi, backendWrites } from "../api/backendApi";
 import { logError } from "../lib/logError";
 import type { Action, AppAction, Connection, Provider, Settings } from "./types";
 
 type Dispatch = (action: AppAction) => void;
 
+// A load that started before a newer load, or before a change it may not have
+// seen, must not overwrite the newer state when it finishes late.
+let loadGeneration = 0;
+
 export async function loadData(dispatch: Dispatch): Promise<void> {
+  const generation = ++loadGeneration;
+  const writesAtStart = backendWrites();
   try {
     const [actions, uiText, settings, connections, providers] = await Promise.all([
       backendApi.getActions(),
@@ -13,6 +19,8 @@ export async function loadData(dispatch: Dispatch): Promise<void> {
       backendApi.getConnections(),
       backendApi.getProviders(),
     ]);
+    if (generation !== loadGeneration) return;
+    if (writesAtStart !== backendWrites()) return loadData(dispatch);
     dispatch({
       type: "SET_DATA",
       payload: {

@@ -1,0 +1,514 @@
+// The settings view's general, actions, quick prompts and history tabs in
+// Chromium against the test host: changes made through the controls, checked
+// in the files the backend wrote and in what its hotkey service registered.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { isDeepStrictEqual } from "node:util";
+import { after, afterEach, before, beforeEach, describe, test } from "node:test";
+
+import {
+  addFakeConnection,
+  answerModal,
+  clickSwitch,
+  launchBrowser,
+  makeSpeechWav,
+  openPage,
+  openSettingsTab,
+  parseWav,
+  startFakeProvider,
+  startHost,
+  tempDir,
+  testCa,
+  waitFor,
+  watchCalls,
+} from "./harness.mjs";
+
+describe("the settings view", () => {
+  let browser;
+  let fixtures;
+  let fake;
+  let host;
+  let page;
+  let text;
+
+  before(async () => {
+    fixtures = tempDir();
+    browser = await launchBrowser();
+    fake = await startFakeProvider();
+  });
+  after(async () => {
+    await browser?.close();
+    await fake?.stop();
+    if (fixtures) fs.rmSync(fixtures, { recursive: true, force: true });
+  });
+
+  beforeEach(async () => {
+    fake.requests.length = 0;
+    host = await startHost({ caFile: testCa().caFile });
+    text = await host.invoke("get_ui_text");
+  });
+  afterEach(async () => {
+    await page?.closeAll();
+    page = null;
+    await host?.stop();
+  });
+
+  async function openSettings(tab) {
+    page = watchCalls(await openPage(browser, host.url("/")));
+    await page.locator(".main-panel").waitFor({ timeout: 15_000 });
+    await page.settled();
+    return openSettingsTab(page, text, tab);
+  }
+
+  // Waits until settings.json (or actions.json) satisfies `check`; returns the file.
+  const settingsWhere = (check, what) => waitFor(() => {
+    const s = host.settingsFile();
+    return s && check(s) ? s : null;
+  }, { what: `settings.json: ${what}` });
+  const actionsWhere = (check, what) => waitFor(() => {
+    const a = host.actionsFile();
+    return a && check(a.actions) ? a.actions : null;
+  }, { what: `actions.json: ${what}` });
+  const hotkeysWhere = (check, what) => waitFor(async () => {
+    const h = await host.hotkeys();
+    return check(h) ? h : null;
+  }, { what: `hotkey registrations: ${what}` });
+
+  // Waits until the locator's elements read `expected`, in order.
+  const shows = (locator, expected, what) =>
+    waitFor(async () => {
+      const seen = await locator.allInnerTexts();
+      if (!isDeepStrictEqual(seen, expected)) throw new Error(`shows ${JSON.stringify(seen)}`);
+      return true;
+    }, { what });
+
+  const sw = (name) => page.getByRole("switch", { name, exact: true });
+
+  test("general controls write their section of settings.json, one member at a time", { timeout: 60_000 }, async () => {
+    const before = await host.invoke("get_settings");
+    await openSettings("general");
+
+    // Window mode, with its warning for the tray-only mode.
+    await page.settled();
+    await page.getByLabel(text["label.window_mode"], { exact: true }).selectOption("always_tray");
+    await page.getByText(text["warn.always_tray"]).waitFor();
+    await settingsWhere((s) => s.app.window_mode === "always_tray", "window mode");
+
+    // Close on X: its description follows the switch.
+    await page.settled();
+    await clickSwitch(sw(text["label.close_on_x"]));
+    await page.getByText(text["label.close_on_x_desc"], { exact: true }).waitFor();
+    await settingsWhere((s) => s.app.close_on_x === true, "close on X");
+
+    // Two audio changes in a row: the second must not undo the first.
+    await page.settled();
+    await clickSwitch(sw(text["label.echo_cancellation"]));
+    await page.getByLabel(text["label.audio_sample_rate"], { exact: true }).selectOption("48000");
+    await settingsWhere((s) => s.audio.echo_cancellation === true && s.audio.sample_rate === 48000, "echo cancellation and rate");
+
+    // Transparency 35 % by the keyboard, in steps of 5: opacity 0.65.
+    await page.settled();
+    const slider = page.getByRole("slider", { name: text["label.window_transparency"] });
+    await slider.focus();
+    for (let i = 0; i < 7; i++) {
+      await slider.press("ArrowRight");
+      await page.settled();
+    }
+    await page.locator(".transparency-value").getByText("35%").waitFor();
+    await settingsWhere((s) => Math.abs(s.app.ui_opacity - 0.65) < 1e-9, "opacity 0.65");
+
+    // The background colour through the hex input, without the "#".
+    await page.settled();
+    await page.locator(".color-hex-text").click();
+    await page.getByLabel("hex").fill("3B82F6");
+    await page.getByLabel("hex").press("Enter");
+    await page.locator(".color-hex-text").getByText("#3B82F6").waitFor();
+    await settingsWhere((s) => s.app.ui_color === "#3b82f6", "background colour");
+
+    // Decorations: the window gets the system frame.
+    await page.settled();
+    await clickSwitch(sw(text["label.window_decorations"]));
+    await settingsWhere((s) => s.app.ui_decorations === true, "decorations");
+    await waitFor(async () => (await host.window("main")).decorated === true, { what: "the main window decorated" });
+
+    // A speech language through the custom entry: the code input lower-cases and cuts.
+    await page.settled();
+    await page.getByRole("button", { name: `+ ${text["label.add_language"]}` }).click();
+    await page.getByLabel(text["label.add_language"], { exact: true }).selectOption("__custom__");
+    const code = page.getByPlaceholder(text["placeholder.language_code"]);
+    await code.pressSequentially("DE-ATX");
+    assert.equal(await code.inputValue(), "de-at");
+    await page.getByPlaceholder(text["placeholder.language_name"]).fill("  Österreichisch ");
+    await page.locator(".language-add-form").getByRole("button", { name: text["label.save"], exact: true }).click();
+    const withLanguage = await settingsWhere((s) => s.stt_languages.some((l) => l.code === "de-at"), "the new language");
+    assert.deepEqual(withLanguage.stt_languages.at(-1), { code: "de-at", name: "Österreichisch" });
+
+    // The same code again: the alert names it and nothing changes.
+    await page.settled();
+    await page.getByRole("button", { name: `+ ${text["label.add_language"]}` }).click();
+    await page.getByPlaceholder(text["placeholder.language_code"]).fill("de-at");
+    await page.getByPlaceholder(text["placeholder.language_name"]).fill("Again");
+    await page.locator(".language-add-form").getByRole("button", { name: text["label.save"], exact: true }).click();
+    assert.equal(await answerModal(page, text), text["error.language_exists"].replace("{code}", "de-at"));
+    await page.locator(".language-add-form").getByRole("button", { name: text["label.cancel"], exact: true }).click();
+
+    // The output language offers it; removing the language keeps the choice.
+    await page.settled();
+    await page.getByLabel(text["label.stt_output_language"], { exact: true }).selectOption("de-at");
+    await settingsWhere((s) => s.stt_output_language === "de-at", "output language");
+    await page.getByRole("button", { name: `${text["label.delete"]} de-at` }).click();
+    const after = await settingsWhere((s) => !s.stt_languages.some((l) => l.code === "de-at"), "the language removed");
+    assert.equal(after.stt_output_language, "de-at");
+    assert.deepEqual(after.stt_languages, before.stt_languages);
+
+    // Every other member of the sections written stayed as it was.
+    const { window_mode: _w, close_on_x: _c, ui_opacity: _o, ui_color: _u, ui_decorations: _d, ...restApp } = after.app;
+    const { window_mode: _w0, close_on_x: _c0, ui_opacity: _o0, ui_color: _u0, ui_decorations: _d0, ...restApp0 } = before.app;
+    assert.deepEqual(restApp, restApp0);
+    assert.deepEqual(
+      { ...after.audio, echo_cancellation: before.audio.echo_cancellation, sample_rate: before.audio.sample_rate },
+      before.audio,
+    );
+
+    // Restore defaults puts back the app and audio sections, and keeps the output language.
+    await page.settled();
+    const defaults = await host.invoke("get_settings_defaults");
+    await page.getByRole("button", { name: text["label.restore_defaults"], exact: true }).click();
+    const restored = await settingsWhere((s) => s.app.window_mode === defaults.app.window_mode && s.audio.sample_rate === defaults.audio.sample_rate, "the defaults back");
+    assert.deepEqual(restored.app, defaults.app);
+    assert.deepEqual(restored.audio, defaults.audio);
+    assert.equal(restored.stt_output_language, "de-at");
+    await waitFor(async () => (await host.window("main")).decorated === false, { what: "the main window undecorated again" });
+    const mode = page.getByLabel(text["label.window_mode"], { exact: true });
+    await waitFor(async () => (await mode.inputValue()) === defaults.app.window_mode, { what: "the default window mode shown" });
+    assert.deepEqual(page.problems.pageErrors, []);
+  });
+
+  test("the main chord and mouse button recorded in the editors are what the hotkey service registers", { timeout: 60_000 }, async () => {
+    const initial = await host.hotkeys();
+    assert.equal(initial.main.key, "v");
+    await openSettings("general");
+    const chordRow = page.getByTestId("main-chord");
+
+    // Saved unchanged, the stored chord is written in this platform's names and means the same chord.
+    await page.settled();
+    const editor = page.getByRole("dialog", { name: text["label.chord_editor_title"] });
+    await chordRow.getByRole("button", { name: text["label.edit"], exact: true }).click();
+    await editor.getByRole("button", { name: text["label.save"], exact: true }).click();
+    const unchanged = await settingsWhere((s) => s.actions.main_trigger.chord !== initial.main_chord, "the chord saved again");
+    assert.deepEqual(
+      { chord: unchanged.actions.main_trigger.chord, doubleTap: unchanged.actions.main_trigger.double_tap },
+      { chord: "Super+Ctrl+Alt+V,V", doubleTap: false },
+    );
+    const same = await hotkeysWhere((h) => h.main_chord === "Super+Ctrl+Alt+V,V", "the chord saved again");
+    assert.deepEqual(same.main, initial.main);
+
+    // Super, Alt and J pressed in the recording area, double tap switched on.
+    await page.settled();
+    await chordRow.getByRole("button", { name: text["label.edit"], exact: true }).click();
+    const area = editor.getByTestId("hotkey-editor-recording");
+    await area.click();
+    await page.keyboard.down("Meta");
+    await page.keyboard.down("Alt");
+    await page.keyboard.press("KeyJ");
+    await page.keyboard.up("Alt");
+    await page.keyboard.up("Meta");
+    await clickSwitch(editor.locator(".hotkey-editor-double-tap input"));
+    await shows(area.locator("kbd"), ["Super", "Alt", "J", "J"], "the recorded chord with its repeat key");
+    await editor.getByRole("button", { name: text["label.save"], exact: true }).click();
+    await editor.waitFor({ state: "detached" });
+
+    const saved = await settingsWhere((s) => s.actions.main_trigger.chord === "Super+Alt+J,J", "the new chord");
+    assert.equal(saved.actions.main_trigger.double_tap, true);
+    assert.equal(saved.actions.main_trigger.second_v_timeout_ms, initial.main.double_tap_window_ms, "other members kept");
+    const chord = await hotkeysWhere((h) => h.main_chord === "Super+Alt+J,J", "the new main chord");
+    assert.deepEqual(chord.main, { ...initial.main, key: "j", modifiers: ["alt", "cmd"], double_tap: true });
+    await shows(chordRow.locator("kbd"), ["Super", "Alt", "J", "J"], "the new chord in the general tab");
+
+    // Control held and the middle button pressed in the mouse editor's area.
+    await page.settled();
+    await page.getByTestId("main-mouse-trigger").getByRole("button", { name: text["label.mouse_trigger"], exact: true }).click();
+    const mouse = page.getByRole("dialog", { name: text["label.mouse_editor_title"] });
+    const mouseArea = mouse.getByTestId("hotkey-editor-recording");
+    await mouseArea.focus();
+    await page.keyboard.down("Control");
+    const box = await mouseArea.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down({ button: "middle" });
+    await page.mouse.up({ button: "middle" });
+    await page.keyboard.up("Control");
+    await shows(mouseArea.locator("kbd"), ["Ctrl", `${text["label.mouse_prefix"]} ${text["label.mouse_middle"]}`], "the recorded button");
+    // A click beside the dialog saves, like the Save button.
+    await page.mouse.click(3, 3);
+    await mouse.waitFor({ state: "detached" });
+    await settingsWhere((s) => s.actions.main_trigger.mouse_trigger === "ctrl+middle", "the main mouse trigger");
+    const withMouse = await hotkeysWhere((h) => h.main.mouse_trigger === "ctrl+middle", "the main mouse trigger");
+    assert.equal(withMouse.main.key, "j");
+    assert.equal(withMouse.main_chord, "Super+Alt+J,J");
+    assert.deepEqual(page.problems.pageErrors, []);
+  });
+
+  test("action cards edit names, hotkeys, visibility, execution mode and order into actions.json", { timeout: 60_000 }, async () => {
+    const catalogue = await host.invoke("get_actions");
+    const custom = catalogue.find((a) => a.kind === "custom" && a.direct_hotkey);
+    const builtin = catalogue.find((a) => a.kind === "builtin" && a.direct_hotkey && a.id !== custom.id);
+    assert.ok(custom && builtin, "the defaults have a custom and a built-in action with hotkeys");
+    const oldHotkey = custom.direct_hotkey;
+    const before = await host.hotkeys();
+    assert.ok(before.actions.some((h) => h.action_id === custom.id && h.direct_hotkey === oldHotkey));
+
+    await openSettings("actions");
+    const card = (id) => page.locator(`.action-card[data-action-id="${id}"]`);
+
+    // Name: Enter leaves the field and saves the trimmed text.
+    await page.settled();
+    const name = card(custom.id).locator(".action-card__name-input");
+    await name.fill("  Gentle rewrite ");
+    await name.press("Enter");
+    await actionsWhere((list) => list.find((a) => a.id === custom.id).custom_name === "Gentle rewrite", "the new name");
+
+    // A new hotkey pressed in the editor replaces the old registration.
+    await page.settled();
+    const recordHotkey = async (id, steps) => {
+      await card(id).locator(".action-card__edit-hotkey").click();
+      const editor = page.getByRole("dialog", { name: text["label.hotkey_editor_title"] });
+      await editor.getByTestId("hotkey-editor-recording").click();
+      await steps(editor);
+      await editor.getByRole("button", { name: text["label.save"], exact: true }).click();
+      await editor.waitFor({ state: "detached" });
+    };
+    const pressCtrlAltG = async () => {
+      await page.keyboard.down("Control");
+      await page.keyboard.down("Alt");
+      await page.keyboard.press("KeyG");
+      await page.keyboard.up("Alt");
+      await page.keyboard.up("Control");
+    };
+    await recordHotkey(custom.id, async (editor) => {
+      await pressCtrlAltG();
+      await editor.getByText(text["hint.hotkey_test_after_save"]).waitFor();
+    });
+    await actionsWhere((list) => list.find((a) => a.id === custom.id).direct_hotkey === "<ctrl>+<alt>+g", "the new hotkey");
+    const moved = await hotkeysWhere(
+      (h) => h.actions.some((e) => e.action_id === custom.id && e.direct_hotkey === "<ctrl>+<alt>+g"),
+      "the new hotkey registered",
+    );
+    const entry = moved.actions.find((e) => e.action_id === custom.id);
+    assert.deepEqual({ key: entry.key, modifiers: entry.modifiers }, { key: "g", modifiers: ["alt", "ctrl"] });
+    assert.ok(!moved.actions.some((e) => e.direct_hotkey === oldHotkey), `${oldHotkey} is still registered`);
+
+    // Execution mode and visibility, shown once the action has a trigger.
+    await page.settled();
+    await card(custom.id).locator(".action-card__execution-mode").getByRole("button", { name: text["label.hotkey_mode_clipboard"] }).click();
+    await actionsWhere((list) => list.find((a) => a.id === custom.id).hotkey_execution_mode === "clipboard", "clipboard mode");
+    await page.settled();
+    await clickSwitch(card(custom.id).locator(".action-card__visible input"));
+    const hidden = await actionsWhere((list) => list.find((a) => a.id === custom.id).hidden === true, "hidden");
+    // Saved records keep the earlier edits.
+    assert.deepEqual(
+      (({ custom_name, direct_hotkey, hotkey_execution_mode }) => ({ custom_name, direct_hotkey, hotkey_execution_mode }))(
+        hidden.find((a) => a.id === custom.id),
+      ),
+      { custom_name: "Gentle rewrite", direct_hotkey: "<ctrl>+<alt>+g", hotkey_execution_mode: "clipboard" },
+    );
+
+    // The built-in action takes the same hotkey over: a system chord first warns,
+    // re-recording starts over, and the duplicate asks before taking it away.
+    await page.settled();
+    await recordHotkey(builtin.id, async (editor) => {
+      await page.keyboard.down("Control");
+      await page.keyboard.press("KeyC");
+      await page.keyboard.up("Control");
+      await editor.getByText(text["warn.hotkey_system_conflict"]).waitFor();
+      await editor.getByRole("button", { name: text["label.hotkey_re_record"] }).click();
+      await editor.getByText(text["label.hotkey_click_to_record"]).waitFor();
+      await editor.getByTestId("hotkey-editor-recording").focus();
+      await pressCtrlAltG();
+      await shows(editor.getByTestId("hotkey-editor-recording").locator("kbd"), ["Ctrl", "Alt", "G"], "the recorded hotkey");
+    });
+    assert.equal(await answerModal(page, text), text["warn.hotkey_duplicate"].replace("{action_name}", "Gentle rewrite"));
+    const taken = await actionsWhere(
+      (list) => list.find((a) => a.id === builtin.id).direct_hotkey === "<ctrl>+<alt>+g",
+      "the hotkey taken over",
+    );
+    assert.equal(taken.find((a) => a.id === custom.id).direct_hotkey ?? null, null);
+    const after = await hotkeysWhere(
+      (h) => h.actions.some((e) => e.action_id === builtin.id && e.key === "g"),
+      "the hotkey registered for the built-in action",
+    );
+    assert.deepEqual(after.actions.filter((e) => e.direct_hotkey === "<ctrl>+<alt>+g").map((e) => e.action_id), [builtin.id]);
+    assert.ok(!after.actions.some((e) => e.direct_hotkey === builtin.direct_hotkey), "the built-in's old hotkey is gone");
+
+    // Moving the custom action up one place.
+    await page.settled();
+    const order = catalogue.map((a) => a.id);
+    const at = order.indexOf(custom.id);
+    assert.ok(at > 0);
+    await card(custom.id).getByRole("button", { name: text["tooltip.move_up"] }).click();
+    const expected = [...order];
+    [expected[at - 1], expected[at]] = [expected[at], expected[at - 1]];
+    await actionsWhere((list) => isDeepStrictEqual(list.map((a) => a.id), expected), "the new order");
+    assert.deepEqual(page.problems.pageErrors, []);
+  });
+
+  test("keys pressed in the hotkey editor are registered under the hotkey service's key names", { timeout: 60_000 }, async () => {
+    const [action] = await host.invoke("get_actions");
+    await openSettings("actions");
+    const card = page.locator(`.action-card[data-action-id="${action.id}"]`);
+    // Keys held down in order, then released: hotkey text, badges, registered key and modifiers.
+    const cases = [
+      { keys: ["Shift", "Meta", "KeyK"], text: "<cmd>+<shift>+k", badges: ["Super", "Shift", "K"], key: "k", modifiers: ["cmd", "shift"] },
+      { keys: ["Control", "Shift", "F5"], text: "<ctrl>+<shift>+f5", badges: ["Ctrl", "Shift", "F5"], key: "f5", modifiers: ["ctrl", "shift"] },
+      { keys: ["Meta", "Digit3"], text: "<cmd>+3", badges: ["Super", "3"], key: "3", modifiers: ["cmd"] },
+      { keys: ["Alt", "PageUp"], text: "<alt>+pageup", badges: ["Alt", "PgUp"], key: "pageup", modifiers: ["alt"] },
+      { keys: ["Control", "Alt", "Enter"], text: "<ctrl>+<alt>+return", badges: ["Ctrl", "Alt", "Enter"], key: "return", modifiers: ["alt", "ctrl"] },
+      { keys: ["Control", "Space"], text: "<ctrl>+space", badges: ["Ctrl", "Space"], key: "space", modifiers: ["ctrl"] },
+      { keys: ["Control", "Shift", "Minus"], text: "<ctrl>+<shift>+-", badges: ["Ctrl", "Shift", "-"], key: "-", modifiers: ["ctrl", "shift"] },
+    ];
+    for (const c of cases) {
+      await page.settled();
+      await card.locator(".action-card__edit-hotkey").click();
+      const editor = page.getByRole("dialog", { name: text["label.hotkey_editor_title"] });
+      await editor.getByTestId("hotkey-editor-recording").click();
+      for (const k of c.keys) await page.keyboard.down(k);
+      for (const k of [...c.keys].reverse()) await page.keyboard.up(k);
+      await shows(editor.getByTestId("hotkey-editor-recording").locator("kbd"), c.badges, `${c.keys.join("+")} recorded`);
+      await editor.getByRole("button", { name: text["label.save"], exact: true }).click();
+      await actionsWhere((list) => list.find((a) => a.id === action.id).direct_hotkey === c.text, c.text);
+      const registered = await hotkeysWhere(
+        (h) => h.actions.some((e) => e.action_id === action.id && e.direct_hotkey === c.text),
+        `${c.text} registered`,
+      );
+      const entry = registered.actions.find((e) => e.action_id === action.id);
+      assert.deepEqual({ key: entry.key, modifiers: entry.modifiers }, { key: c.key, modifiers: c.modifiers }, c.text);
+      await shows(card.locator(".action-card__trigger").first().locator("kbd"), c.badges, `${c.text} on the card`);
+    }
+    assert.deepEqual(page.problems.pageErrors, []);
+  });
+
+  test("quick prompt edits are saved as made, cancel puts the prompt back, and moves stay within a category", { timeout: 60_000 }, async () => {
+    const { quick_prompts: prompts } = await host.invoke("get_settings");
+    const general = prompts.filter((p) => p.for_content_type === "text_general");
+    const [first, second] = general;
+    await openSettings("quick_prompts");
+    const section = page.locator('.qp-category[data-category="text_general"]');
+    const item = (id) => section.locator(`[data-qp-id="${id}"]`);
+
+    // Edit: label, text and the right-hand action, each saved on its own.
+    await page.settled();
+    await item(first.id).getByRole("button", { name: text["label.edit"], exact: true }).click();
+    const form = section.locator(".qp-card--editing");
+    await form.locator(".qp-form__label").fill("  Rewrite softly ");
+    await form.locator(".qp-form__label").press("Tab");
+    await page.settled();
+    await form.locator(".qp-form__text").fill("Rewrite this softly:");
+    await form.locator(".qp-form__text").press("Tab");
+    await page.settled();
+    await form.getByLabel(text["label.qp_right_action"]).selectOption("execute_paste");
+    const edited = await settingsWhere((s) => {
+      const p = s.quick_prompts.find((q) => q.id === first.id);
+      return p.label === "Rewrite softly" && p.prompt_text === "Rewrite this softly:" && p.right_action === "execute_paste";
+    }, "the edited prompt");
+    assert.equal(edited.quick_prompts.length, prompts.length);
+
+    // Cancel restores the prompt as it was before the edit.
+    await page.settled();
+    await form.getByRole("button", { name: text["label.cancel_edit"], exact: true }).click();
+    await item(first.id).locator(".qp-card__label").getByText(first.label, { exact: true }).waitFor();
+    await page.settled();
+    await settingsWhere(
+      (s) => isDeepStrictEqual(s.quick_prompts.find((q) => q.id === first.id), first),
+      "the prompt restored",
+    );
+
+    // The first of a category cannot move up; the second moves above it.
+    await page.settled();
+    assert.equal(await item(first.id).getByRole("button", { name: text["tooltip.move_up"] }).isDisabled(), true);
+    await item(second.id).getByRole("button", { name: text["tooltip.move_up"] }).click();
+    const swapped = prompts.map((p) => p.id);
+    const i = swapped.indexOf(first.id);
+    [swapped[i], swapped[i + 1]] = [swapped[i + 1], swapped[i]];
+    const moved = await settingsWhere((s) => isDeepStrictEqual(s.quick_prompts.map((q) => q.id), swapped), "the swapped order");
+    // The move is built on the restored prompt, not on the edit that was cancelled.
+    assert.deepEqual(moved.quick_prompts.find((q) => q.id === first.id), first);
+    const shownOrder = [second, first, ...general.slice(2)].map((p) => p.label);
+    await shows(section.locator(".qp-card__label"), shownOrder, "the cards in the new order");
+
+    // A category's row switch writes its own key alone.
+    await page.settled();
+    await clickSwitch(page.locator('.qp-category[data-category="image"] .qp-category__switch input'));
+    const hiddenRow = await settingsWhere((s) => s.show_qp_image === false, "the image row off");
+    assert.equal(hiddenRow.show_qp_text_general, true);
+    assert.deepEqual(page.problems.pageErrors, []);
+  });
+
+  test("the history tab lists runs and saves a recording as a WAV named after its time", { timeout: 60_000 }, async () => {
+    await addFakeConnection(host, fake, { id: "fake-llm", capabilities: ["llm"] });
+    await addFakeConnection(host, fake, { id: "fake-stt", capabilities: ["stt"], model: "gpt-4o-transcribe" });
+    const action = (await host.invoke("get_actions")).find(
+      (a) => a.enabled && a.mode === "ai_transform" && (a.capability_requirements || []).every((r) => r.capability === "llm"),
+    );
+    assert.ok(action, "an enabled text action");
+    await host.setClipboard("words to rework");
+    fake.chatReply = "reworked words";
+    await host.invoke("execute_action", { actionId: action.id, request: { prompt: "", paste: false } });
+
+    const wav = fs.readFileSync(makeSpeechWav(fixtures));
+    fake.transcriptionReply = "spoken words";
+    const spoken = await host.invoke("transcribe_audio", {
+      audioData: Array.from(wav),
+      target: "text",
+      language: "",
+      outputLanguage: "",
+    });
+    assert.equal(spoken.result, "spoken words");
+    const history = await host.invoke("get_history");
+    const recording = history.find((e) => e.audio_base64);
+    assert.ok(recording, "the transcription is in the history with its audio");
+
+    await openSettings("history");
+    const entries = page.locator(".history-entry");
+    await waitFor(async () => (await entries.count()) === history.length, { what: `${history.length} history entries` });
+
+    // The recording's Save button downloads the WAV that was sent, named after the entry's time.
+    const audioEntry = entries.filter({ has: page.locator("audio") });
+    assert.equal(await audioEntry.count(), 1);
+    const [download] = await Promise.all([
+      page.waitForEvent("download"),
+      audioEntry.getByRole("button", { name: text["label.save"], exact: true }).click(),
+    ]);
+    const stamp = new Date(recording.timestamp * 1000).toISOString().replace(/[:.]/g, "-");
+    assert.equal(download.suggestedFilename(), `recording-${stamp}.wav`);
+    assert.match(download.suggestedFilename(), /^recording-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}Z\.wav$/);
+    const saved = path.join(fixtures, download.suggestedFilename());
+    await download.saveAs(saved);
+    const bytes = fs.readFileSync(saved);
+    assert.ok(bytes.equals(wav), `the saved file differs from the recording (${bytes.length} vs ${wav.length} bytes)`);
+    const header = parseWav(bytes);
+    assert.deepEqual([header.riff, header.wave, header.fmt, header.format, header.dataTag], ["RIFF", "WAVE", "fmt ", 1, "data"]);
+    assert.equal(header.riffSize, bytes.length - 8);
+    await audioEntry.getByText(text["label.saved"]).waitFor();
+
+    // The text run's input preview copies its text.
+    const textEntry = entries.filter({ hasText: "reworked words" });
+    await textEntry.locator(".history-entry__preview").filter({ hasText: "words to rework" }).click();
+    await waitFor(async () => (await host.clipboard()).text === "words to rework", { what: "the input copied" });
+
+    // Maximum entries: at most three digits, 0 becomes 10.
+    await page.settled();
+    const max = page.getByLabel(text["label.history_max_entries"]);
+    await max.fill("");
+    await max.pressSequentially("1234");
+    assert.equal(await max.inputValue(), "123");
+    await max.press("Enter");
+    await settingsWhere((s) => s.history.max_entries === 123, "max entries 123");
+    await page.settled();
+    await max.fill("0");
+    await max.press("Enter");
+    assert.equal(await max.inputValue(), "10");
+    const stored = await settingsWhere((s) => s.history.max_entries === 10, "max entries 10");
+    assert.equal(stored.history.enabled, true);
+    assert.deepEqual(page.problems.pageErrors, []);
+  });
+});
