@@ -9,6 +9,8 @@
 // brackets, so the editors write every non-modifier key as the service's bare name.
 // The Command modifier is the Super key here.
 
+import { hotkeyPartLabel, namedKeyLabel } from "../lib/keyNames";
+
 export const MODIFIER_TOKENS = ["<cmd>", "<ctrl>", "<alt>", "<shift>"] as const;
 
 export interface KeyLike {
@@ -169,54 +171,11 @@ export function chordToHotkeyText(chord: string): string {
     .join("+");
 }
 
-const PART_LABELS: Record<string, string> = {
-  ctrl: "Ctrl",
-  ctrl_l: "Ctrl",
-  ctrl_r: "Ctrl",
-  control: "Ctrl",
-  alt: "Alt",
-  alt_l: "Alt",
-  alt_r: "Alt",
-  option: "Alt",
-  alt_gr: "AltGr",
-  shift: "Shift",
-  shift_l: "Shift",
-  shift_r: "Shift",
-  win: "Super",
-  cmd: "Super",
-  cmd_l: "Super",
-  cmd_r: "Super",
-  super: "Super",
-  meta: "Super",
-  command: "Super",
-  space: "Space",
-  tab: "Tab",
-  esc: "Esc",
-  escape: "Esc",
-  enter: "Enter",
-  return: "Enter",
-  backspace: "Bksp",
-  delete: "Del",
-  up: "↑",
-  down: "↓",
-  left: "←",
-  right: "→",
-  home: "Home",
-  end: "End",
-  page_up: "PgUp",
-  pageup: "PgUp",
-  page_down: "PgDn",
-  pagedown: "PgDn",
-  insert: "Ins",
-};
 
 // How one "+"-part of any trigger text is shown on a badge.
 export function keyPartLabel(raw: string): string {
-  const part = stripBrackets(raw);
-  const named = PART_LABELS[part.toLowerCase()];
-  if (named) return named;
-  if ([...part].length === 1 || /^f[0-9]+$/i.test(part)) return part.toUpperCase();
-  return part.charAt(0).toUpperCase() + part.slice(1);
+  // The editors always use the Linux names.
+  return hotkeyPartLabel(stripBrackets(raw), false);
 }
 
 // The badges of a hotkey text, in order.
@@ -288,6 +247,6 @@ export function mouseTriggerDisplayParts(trigger: string, t: (key: string) => st
     .map((p) => {
       const buttonKey = MOUSE_BUTTON_KEYS[p.toLowerCase()];
       if (buttonKey) return `${t("label.mouse_prefix")} ${t(buttonKey)}`;
-      return PART_LABELS[p.toLowerCase()] ?? p;
+      return namedKeyLabel(p, false) ?? p;
     });
 }

@@ -13,6 +13,7 @@ import {
   toTextPasteMode,
   type ConnectionMember,
 } from "./actionModel";
+import { MoveButtons } from "../../components/MoveButtons";
 
 interface ActionCardProps {
   action: Action;
@@ -97,26 +98,7 @@ export default function ActionCard(props: ActionCardProps) {
           )}
         </div>
         <div className="action-card__moves">
-          <button
-            type="button"
-            className="secondary icon-button"
-            title={t("tooltip.move_up")}
-            aria-label={t("tooltip.move_up")}
-            disabled={props.isFirst}
-            onClick={() => props.onMove(-1)}
-          >
-            ▲
-          </button>
-          <button
-            type="button"
-            className="secondary icon-button"
-            title={t("tooltip.move_down")}
-            aria-label={t("tooltip.move_down")}
-            disabled={props.isLast}
-            onClick={() => props.onMove(1)}
-          >
-            ▼
-          </button>
+          <MoveButtons t={t} upDisabled={props.isFirst} downDisabled={props.isLast} onMove={props.onMove} />
         </div>
         <ToggleSwitch
           className="action-card__enabled"

@@ -1,6 +1,7 @@
 import { fillText } from "../../lib/text";
 import type { Connection } from "../../store/types";
 import { capabilityLabel, connectionName } from "./connectionRules";
+import { MoveButtons } from "../../components/MoveButtons";
 
 interface ConnectionListProps {
   connections: Connection[];
@@ -69,28 +70,12 @@ export default function ConnectionList(props: ConnectionListProps) {
             </div>
             <div className="conn-card__buttons">
               {!isChild && (
-                <>
-                  <button
-                    type="button"
-                    className="secondary icon-button"
-                    title={t("tooltip.move_up")}
-                    aria-label={t("tooltip.move_up")}
-                    disabled={place <= 0}
-                    onClick={() => props.onMove(c.connection_id, -1)}
-                  >
-                    ▲
-                  </button>
-                  <button
-                    type="button"
-                    className="secondary icon-button"
-                    title={t("tooltip.move_down")}
-                    aria-label={t("tooltip.move_down")}
-                    disabled={place < 0 || place >= topLevelIds.length - 1}
-                    onClick={() => props.onMove(c.connection_id, 1)}
-                  >
-                    ▼
-                  </button>
-                </>
+                <MoveButtons
+                  t={t}
+                  upDisabled={place <= 0}
+                  downDisabled={place < 0 || place >= topLevelIds.length - 1}
+                  onMove={(delta) => props.onMove(c.connection_id, delta)}
+                />
               )}
               <button type="button" className="secondary" onClick={() => props.onEdit(c)}>
                 {t("label.edit")}

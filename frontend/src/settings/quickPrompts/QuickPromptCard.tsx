@@ -1,5 +1,6 @@
 import ToggleSwitch from "../../components/ToggleSwitch";
 import { actionCaption, type QuickPrompt } from "./quickPromptModel";
+import { MoveButtons } from "../../components/MoveButtons";
 
 interface QuickPromptCardProps {
   prompt: QuickPrompt;
@@ -25,26 +26,7 @@ export default function QuickPromptCard(props: QuickPromptCardProps) {
         </div>
       </div>
       <div className="qp-card__controls">
-        <button
-          type="button"
-          className="secondary icon-button"
-          title={t("tooltip.move_up")}
-          aria-label={t("tooltip.move_up")}
-          disabled={props.isFirst}
-          onClick={() => props.onMove(-1)}
-        >
-          ▲
-        </button>
-        <button
-          type="button"
-          className="secondary icon-button"
-          title={t("tooltip.move_down")}
-          aria-label={t("tooltip.move_down")}
-          disabled={props.isLast}
-          onClick={() => props.onMove(1)}
-        >
-          ▼
-        </button>
+        <MoveButtons t={t} upDisabled={props.isFirst} downDisabled={props.isLast} onMove={props.onMove} />
         <ToggleSwitch checked={prompt.enabled} onChange={props.onToggle} />
         <button type="button" className="secondary" onClick={props.onEdit}>
           {t("label.edit")}
