@@ -152,6 +152,10 @@ ProviderFactory factory_for(const BuiltinRow& row, const ProviderClientSettings&
     options.ca_file = settings.ca_file;
     if (auto base = settings.base_urls.find(std::string(row.id)); base != settings.base_urls.end())
         options.base_url = base->second;
+    // The OpenAI-compatible client's built-in base is OpenAI's; another service
+    // without a default endpoint has no base of its own.
+    if (row.client == Client::OpenAiCompat && row.id != "openai" && !row.default_endpoint_url)
+        options.endpoint_required_by = std::string(row.display_name);
     switch (row.client) {
         case Client::OpenAiCompat:
             return [options] { return std::make_unique<providers::OpenAiCompatProvider>(options); };

@@ -64,6 +64,12 @@ domain::ProviderConfig pipeline::connection_config(const ConnectionDefinition& c
     return config;
 }
 
+std::optional<std::string> pipeline::missing_endpoint(const ConnectionDefinition& connection,
+                                                      const std::optional<domain::ProviderInfo>& info) {
+    if (!info || !info->requires_endpoint || connection.endpoint_url || info->default_endpoint_url) return std::nullopt;
+    return info->display_name + " requires an endpoint URL";
+}
+
 Pipeline::Pipeline(std::shared_ptr<settings::SharedSettings> settings, Guarded<SecretStore> secret_store,
                    Guarded<domain::ClipboardPort> clipboard, Guarded<domain::ProviderRegistryPort> provider_registry)
     : settings_(std::move(settings)),
@@ -130,7 +136,14 @@ PipelineResult<PreparedRequest> Pipeline::prepare(const domain::ActionDefinition
     if (!connection) return tl::unexpected(std::move(connection.error()));
 
     std::optional<std::string> key;
+    bool locked = false;
     {
+        auto lock = secret_store_.lock();
+        key = pipeline::connection_api_key(*secret_store_.object, *connection);
+        locked = !key && secret_store_.object->keyring_locked();
+    }
+    // The desktop asks the user to unlock; no lock is held while they answer.
+    if (locked && secret_store_.object->unlock_keyring()) {
         auto lock = secret_store_.lock();
         key = pipeline::connection_api_key(*secret_store_.object, *connection);
     }
@@ -146,6 +159,10 @@ PipelineResult<PreparedRequest> Pipeline::prepare(const domain::ActionDefinition
                            connection->connection_id, connection->provider_id);
         provider = provider_registry_.object->create_provider(connection->provider_id);
     }
+    // Never a client's built-in base instead: that is another vendor's.
+    if (auto missing = pipeline::missing_endpoint(*connection, info))
+        return failure(std::move(*missing), ErrorCategory::MissingConfig, connection->connection_id,
+                       connection->provider_id);
 
     domain::ProviderConfig config = build_config(*connection, key, info);
 

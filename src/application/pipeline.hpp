@@ -121,6 +121,11 @@ domain::ProviderConfig connection_config(const domain::ConnectionDefinition& con
                                          const std::optional<std::string>& key,
                                          const std::optional<domain::ProviderInfo>& info);
 
+// "<display name> requires an endpoint URL" when the provider needs an endpoint
+// and neither the connection nor the provider has one; none otherwise.
+std::optional<std::string> missing_endpoint(const domain::ConnectionDefinition& connection,
+                                            const std::optional<domain::ProviderInfo>& info);
+
 // The connection's own API key, else its parent's, else none.
 std::optional<std::string> connection_api_key(SecretStore& store, const domain::ConnectionDefinition& connection);
 

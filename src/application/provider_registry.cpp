@@ -64,7 +64,8 @@ ProviderDescriptor* ProviderRegistry::mutable_descriptor(std::string_view provid
 std::optional<domain::ProviderInfo> ProviderRegistry::provider_info(std::string_view provider_id) const {
     const ProviderDescriptor* found = descriptor(provider_id);
     if (!found) return std::nullopt;
-    return domain::ProviderInfo{found->default_endpoint_url, found->requires_auth};
+    return domain::ProviderInfo{found->default_endpoint_url, found->requires_auth, found->requires_endpoint,
+                                found->display_name};
 }
 
 std::unique_ptr<domain::AiProvider> ProviderRegistry::create_provider(std::string_view provider_id) const {

@@ -46,7 +46,10 @@ Result<json::Json> create_action(shell::AppState& state, ActionDefinition action
         auto& catalog = *state.action_catalog;
         std::lock_guard lock(catalog.mutex);
         catalog.value.actions.push_back(action);
-        catalog.value.save();
+        if (auto saved = catalog.value.save(); !saved) {
+            catalog.value.actions.pop_back();
+            return fail(saved.error().message);
+        }
     }
     actions::sync_hotkeys(state);
     emit_refresh(state);
@@ -58,7 +61,7 @@ Result<json::Json> update_action(shell::AppState& state, const std::string& acti
     {
         auto& catalog = *state.action_catalog;
         std::lock_guard lock(catalog.mutex);
-        catalog.value.update_action(action);
+        if (auto updated = catalog.value.update_action(action); !updated) return fail(updated.error().message);
     }
     actions::sync_hotkeys(state);
     emit_refresh(state);
@@ -115,6 +118,14 @@ Result<json::Json> reorder_actions(shell::AppState& state, const std::vector<std
 }
 
 Result<json::Json> restore_default_actions(shell::AppState& state) {
+    // Copied first: the connection commands hold the settings lock while they
+    // take the catalogue's, so the catalogue's is never held while waiting
+    // for the settings lock.
+    std::vector<domain::ConnectionDefinition> connections;
+    {
+        std::lock_guard settings_lock(state.settings->mutex);
+        connections = state.settings->document.connections;
+    }
     std::size_t count = 0;
     {
         auto& catalog = *state.action_catalog;
@@ -123,11 +134,6 @@ Result<json::Json> restore_default_actions(shell::AppState& state) {
         if (count > 0) {
             catalog.value.save();
             emit_refresh(state);
-        }
-        std::vector<domain::ConnectionDefinition> connections;
-        {
-            std::lock_guard settings_lock(state.settings->mutex);
-            connections = state.settings->document.connections;
         }
         for (const auto& connection : connections) connections::link_default_actions(connection, catalog.value);
     }

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <set>
 
@@ -44,18 +45,18 @@ Result<json::Json> get_connections(shell::AppState& state) {
 Result<json::Json> create_connection(shell::AppState& state, ConnectionDefinition connection) {
     std::lock_guard settings_lock(state.settings->mutex);
     std::unique_lock catalog_lock(state.action_catalog->mutex);
-    auto& settings = state.settings->document;
+    auto settings = state.settings->document;  // applied by finish_change
     if (find_connection(settings.connections, connection.connection_id) != settings.connections.end())
         return fail(i18n::t("error.conn_already_exists"));
     settings.connections.push_back(connection);
-    return connections::finish_change(state, settings, catalog_lock, std::move(connection));
+    return connections::finish_change(state, std::move(settings), catalog_lock, std::move(connection));
 }
 
 Result<json::Json> update_connection(shell::AppState& state, const std::string& connection_id,
                                      ConnectionDefinition connection) {
     std::lock_guard settings_lock(state.settings->mutex);
     std::unique_lock catalog_lock(state.action_catalog->mutex);
-    auto& settings = state.settings->document;
+    auto settings = state.settings->document;  // applied by finish_change
     auto target = find_connection(settings.connections, connection_id);
     if (target == settings.connections.end()) return fail(i18n::t("error.conn_not_found"));
     // A record that carries another existing connection's id would leave two
@@ -65,7 +66,7 @@ Result<json::Json> update_connection(shell::AppState& state, const std::string& 
         find_connection(settings.connections, connection.connection_id) != settings.connections.end())
         return fail(i18n::t("error.conn_already_exists"));
     *target = connection;
-    return connections::finish_change(state, settings, catalog_lock, std::move(connection));
+    return connections::finish_change(state, std::move(settings), catalog_lock, std::move(connection));
 }
 
 Result<json::Json> delete_connection(shell::AppState& state, const std::string& connection_id) {
@@ -182,7 +183,7 @@ Result<json::Json> create_child_connection(shell::AppState& state, const std::st
     auto& registry = *state.provider_registry;
     std::lock_guard registry_lock(registry.mutex);
     std::unique_lock catalog_lock(state.action_catalog->mutex);
-    auto& settings = state.settings->document;
+    auto settings = state.settings->document;  // applied by finish_change
     auto& list = settings.connections;
 
     auto parent_it = find_connection(list, parent_id);
@@ -249,21 +250,54 @@ Result<json::Json> create_child_connection(shell::AppState& state, const std::st
         }
     }
     if (auto stored = find_connection(list, child.connection_id); stored != list.end()) *stored = child;
-    return connections::finish_change(state, settings, catalog_lock, std::move(child));
+    return connections::finish_change(state, std::move(settings), catalog_lock, std::move(child));
+}
+
+// The settings page never holds stored credentials, so it sends only the members the
+// user typed; the others are taken from what is stored (or left empty), so that a
+// new client secret does not erase the client id and app key. Anything that is not
+// such an object, or already has all three members, is stored as sent.
+std::string completed_oauth_credentials(const std::string& sent, const std::optional<std::string>& stored) {
+    static constexpr std::array<const char*, 3> kMembers = {"client_id", "client_secret", "app_key"};
+    auto given = json::parse(sent);
+    if (!given || !given->is_object()) return sent;
+    if (std::all_of(kMembers.begin(), kMembers.end(), [&](const char* m) { return given->contains(m); }))
+        return sent;
+    json::Json kept = json::Json::object();
+    if (stored) {
+        if (auto old = json::parse(*stored); old && old->is_object()) kept = std::move(*old);
+    }
+    json::Json credentials = json::Json::object();
+    for (const char* member : kMembers) {
+        if (auto it = given->find(member); it != given->end())
+            credentials[member] = *it;
+        else if (auto was = kept.find(member); was != kept.end() && was->is_string())
+            credentials[member] = *was;
+        else
+            credentials[member] = "";
+    }
+    return json::dump_compact(credentials);
 }
 
 Result<json::Json> save_connection_secret(shell::AppState& state, const std::string& connection_id,
                                           const SaveSecretRequest& payload) {
     if (payload.secret.empty()) return fail(i18n::t("error.secret_required"));
+    bool oauth = false;
     {
         std::lock_guard settings_lock(state.settings->mutex);
         auto& list = state.settings->document.connections;
-        if (find_connection(list, connection_id) == list.end()) return fail(i18n::t("error.conn_not_found"));
+        auto connection = find_connection(list, connection_id);
+        if (connection == list.end()) return fail(i18n::t("error.conn_not_found"));
+        oauth = connection->auth_method == "oauth2";
     }
     auto& store = *state.secret_store;
     std::lock_guard secret_lock(store.mutex);
     if (!store.value) return fail("No secret store");
-    if (auto stored = store.value->set(connection_id, payload.secret); !stored) return fail(stored.error().message);
+    const std::string secret =
+        oauth ? completed_oauth_credentials(payload.secret,
+                                            store.value->get(connection_id, std::string(kApiKeyCategory)))
+              : payload.secret;
+    if (auto stored = store.value->set(connection_id, secret); !stored) return fail(stored.error().message);
     return status_reply("saved");
 }
 

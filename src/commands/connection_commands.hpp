@@ -38,10 +38,12 @@ void reconcile_defaults(domain::ConnectionDefinition& changed, settings::Setting
 void link_default_actions(const domain::ConnectionDefinition& connection, action_catalog::ActionCatalog& catalog);
 
 // What every connection change ends with, under the settings lock: the stored
-// entry of `changed` reconciled and replaced, default actions switched on,
-// the catalogue lock released, hotkeys synced, settings saved, "refresh".
-// Replies the reconciled connection or the save's error text.
-Result<json::Json> finish_change(shell::AppState& state, settings::SettingsSchema& settings,
+// entry of `changed` reconciled and replaced in `settings` (a changed copy of
+// the live document), which then becomes the live document, default actions
+// switched on, the catalogue lock released, hotkeys synced, settings saved,
+// "refresh". A document too large for settings.json is declined before
+// anything is applied. Replies the reconciled connection or the error text.
+Result<json::Json> finish_change(shell::AppState& state, settings::SettingsSchema settings,
                                  std::unique_lock<std::mutex>& catalog_lock, domain::ConnectionDefinition changed);
 
 }  // namespace korvala::connections

@@ -126,16 +126,19 @@ void link_default_actions(const ConnectionDefinition& connection, action_catalog
     }
 }
 
-Result<json::Json> finish_change(shell::AppState& state, settings::SettingsSchema& settings,
+Result<json::Json> finish_change(shell::AppState& state, settings::SettingsSchema settings,
                                  std::unique_lock<std::mutex>& catalog_lock, ConnectionDefinition changed) {
     reconcile_defaults(changed, settings);
     auto stored = std::find_if(settings.connections.begin(), settings.connections.end(),
                                [&](const auto& c) { return c.connection_id == changed.connection_id; });
     if (stored != settings.connections.end()) *stored = changed;
+    auto text = settings::file_text(settings);
+    if (!text) return fail(text.error().message);
+    state.settings->document = std::move(settings);
     link_default_actions(changed, state.action_catalog->value);
     catalog_lock.unlock();
     actions::sync_hotkeys(state);
-    if (auto saved = settings::save(settings, state.settings_path); !saved) return fail(saved.error().message);
+    if (auto saved = settings::save_text(*text, state.settings_path); !saved) return fail(saved.error().message);
     commands::emit_refresh(state);
     return json::write(changed);
 }

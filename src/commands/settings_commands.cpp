@@ -107,12 +107,17 @@ Result<json::Json> patch_settings(shell::AppState& state, const std::map<std::st
     auto updated = SettingsSchema::deserialize(merged);
     if (!updated) return fail("Validation failed: " + updated.error().message);
 
+    SettingsSchema changed = live;
     for (const auto& [key, value] : patch)
         if (std::find(kCopiedKeys.begin(), kCopiedKeys.end(), key) != kCopiedKeys.end())
-            copy_member(key, *updated, live);
-    if (patch.count("quick_prompts")) record_deleted_default_prompts(live);
+            copy_member(key, *updated, changed);
+    if (patch.count("quick_prompts")) record_deleted_default_prompts(changed);
 
-    if (auto saved = settings::save(live, state.settings_path); !saved) return fail(saved.error().message);
+    // A change the next start would refuse to load is declined before it is applied.
+    auto text = settings::file_text(changed);
+    if (!text) return fail(text.error().message);
+    live = std::move(changed);
+    if (auto saved = settings::save_text(*text, state.settings_path); !saved) return fail(saved.error().message);
 
     if (patch.count("actions")) {
         const auto& trigger = live.actions.main_trigger;
@@ -129,19 +134,23 @@ Result<json::Json> patch_settings(shell::AppState& state, const std::map<std::st
 Result<json::Json> restore_default_quick_prompts(shell::AppState& state) {
     std::lock_guard settings_lock(state.settings->mutex);
     SettingsSchema& live = state.settings->document;
-    live.deleted_default_qp_ids.clear();
+    SettingsSchema changed = live;
+    changed.deleted_default_qp_ids.clear();
     std::size_t count = 0;
     for (auto& preset : settings::default_quick_prompts()) {
-        auto found = std::find_if(live.quick_prompts.begin(), live.quick_prompts.end(),
+        auto found = std::find_if(changed.quick_prompts.begin(), changed.quick_prompts.end(),
                                   [&](const auto& prompt) { return prompt.id == preset.id; });
-        if (found != live.quick_prompts.end())
+        if (found != changed.quick_prompts.end())
             *found = std::move(preset);
         else
-            live.quick_prompts.push_back(std::move(preset));
+            changed.quick_prompts.push_back(std::move(preset));
         ++count;
     }
+    auto text = settings::file_text(changed);
+    if (!text) return fail(text.error().message);
+    live = std::move(changed);
     if (count > 0) {
-        if (auto saved = settings::save(live, state.settings_path); !saved) return fail(saved.error().message);
+        if (auto saved = settings::save_text(*text, state.settings_path); !saved) return fail(saved.error().message);
         emit_refresh(state);
     }
     return status_reply(i18n::t("status.restored_quick_prompts", {{"count", std::to_string(count)}}));

@@ -283,7 +283,9 @@ public:
     json::Document take_document() { return json::Document{std::move(root_), {}}; }
     AudioBytes take_audio() {
         if (!recording_is_list_) return {};
-        return AudioBytes(std::move(room_), static_cast<std::size_t>(out_ - room_.get()));
+        // Measured before the buffer is moved out: argument order is unspecified.
+        const auto size = static_cast<std::size_t>(out_ - room_.get());
+        return AudioBytes(std::move(room_), size);
     }
 
 private:

@@ -3,11 +3,15 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <glib.h>
+#include <re2/re2.h>
+#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <set>
 #include <system_error>
 
 #include "domain/ids.hpp"
@@ -15,18 +19,7 @@
 namespace korvala::data_file {
 namespace {
 
-// g_utf8_validate_len stops at NUL bytes, which are valid UTF-8.
-bool valid_utf8(const std::string& text) {
-    const char* p = text.data();
-    const char* stop = p + text.size();
-    while (p < stop) {
-        const char* end = nullptr;
-        if (g_utf8_validate_len(p, static_cast<gsize>(stop - p), &end)) return true;
-        if (end == stop || *end != '\0') return false;
-        p = end + 1;
-    }
-    return true;
-}
+constexpr int kMaxLinkHops = 40;  // the kernel's own limit before ELOOP
 
 Result<void> write_all(int fd, std::string_view text) {
     std::size_t written = 0;
@@ -73,36 +66,89 @@ std::string os_error(int err) {
     return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
 }
 
-Result<std::string> read_text(const std::filesystem::path& path) {
+std::string too_large(std::string_view what, std::uintmax_t size, std::uintmax_t limit) {
+    return fmt::format("{} too large ({:.1f} MB, max {} MB)", what, static_cast<double>(size) / 1048576.0,
+                       limit / 1048576);
+}
+
+// g_utf8_validate_len stops at NUL bytes, which are valid UTF-8.
+bool valid_utf8(const std::string& text) {
+    const char* p = text.data();
+    const char* stop = p + text.size();
+    while (p < stop) {
+        const char* end = nullptr;
+        if (g_utf8_validate_len(p, static_cast<gsize>(stop - p), &end)) return true;
+        if (end == stop || *end != '\0') return false;
+        p = end + 1;
+    }
+    return true;
+}
+
+tl::expected<std::string, int> read_bytes(const std::filesystem::path& path, std::size_t limit) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(os_error(errno));
+    if (fd < 0) return tl::unexpected(errno);
     std::string text;
     char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+    while (text.size() <= limit) {
+        std::size_t want = std::min(sizeof buf, limit + 1 - text.size());
+        ssize_t n = ::read(fd, buf, want);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             int err = errno;
             ::close(fd);
-            return fail(os_error(err));
+            return tl::unexpected(err);
         }
         if (n == 0) break;
         text.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    if (!valid_utf8(text)) return fail("stream did not contain valid UTF-8");
     return text;
 }
 
+Result<std::string> read_at_most(const std::filesystem::path& path, std::size_t limit) {
+    auto bytes = read_bytes(path, limit);
+    if (!bytes) return fail(os_error(bytes.error()));
+    return std::move(*bytes);
+}
+
+Result<std::string> read_text(const std::filesystem::path& path, std::size_t limit) {
+    auto text = read_at_most(path, limit);
+    if (!text) return text;
+    if (text->size() > limit) return fail(too_large("File", text->size(), limit));
+    if (!valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
+    return text;
+}
+
+Result<std::filesystem::path> link_target(const std::filesystem::path& path) {
+    std::filesystem::path current = path;
+    for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0) {
+            if (errno == ENOENT) return current;  // a write creates it here
+            return fail(os_error(errno));
+        }
+        if (!S_ISLNK(st.st_mode)) return current;
+        std::error_code ec;
+        std::filesystem::path next = std::filesystem::read_symlink(current, ec);
+        if (ec) return fail(os_error(ec.value()));
+        current = next.is_absolute() ? next : current.parent_path() / next;
+    }
+    return fail(os_error(ELOOP));
+}
+
 Result<void> replace(const std::filesystem::path& path, std::string_view text, Permissions permissions) {
-    const std::string& target = path.native();
-    if (target.find('\0') != std::string::npos) return fail("file name contained an unexpected NUL byte");
-    std::filesystem::path folder = path.parent_path();
+    if (path.native().find('\0') != std::string::npos) return fail("file name contained an unexpected NUL byte");
+    // Renaming over a link would turn it into a plain file and leave its target behind.
+    auto resolved = link_target(path);
+    if (!resolved) return tl::unexpected(resolved.error());
+    const std::string& target = resolved->native();
+    std::filesystem::path folder = resolved->parent_path();
     if (folder.empty()) folder = ".";
 
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 10 && fd < 0; ++attempt) {
+        // Named after `path`, not the target, so the start-up clean-up knows it.
         temp = (folder / ("." + path.filename().string() + "." + domain::new_id() + ".tmp")).string();
         // 0666 lets the umask decide, as it would for a file created in place.
         mode_t mode = permissions == Permissions::OwnerOnly ? 0600 : 0666;
@@ -138,6 +184,36 @@ Result<std::filesystem::path> keep_aside(const std::filesystem::path& path) {
         if (err != EEXIST) break;
     }
     return fail(os_error(err));
+}
+
+namespace {
+
+void remove_leftovers_in(const std::filesystem::path& folder) {
+    static const re2::RE2 kTempName(R"(\.(settings|actions|model_catalog)\.json\.[0-9a-f-]{36}\.tmp)");
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::filesystem::path& file = it->path();
+        if (!RE2::FullMatch(file.filename().native(), kTempName)) continue;
+        struct stat st {};
+        if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlink(file.c_str()) == 0)
+            spdlog::info("Removed leftover temporary file {}", file.string());
+        else
+            spdlog::warn("Could not remove leftover temporary file {}: {}", file.string(), os_error(errno));
+    }
+}
+
+}  // namespace
+
+void remove_leftover_temp_files(const std::filesystem::path& folder) {
+    std::set<std::filesystem::path> folders{folder};
+    for (const char* name : {"settings.json", "actions.json", "model_catalog.json"}) {
+        auto target = link_target(folder / name);
+        if (!target) continue;
+        std::filesystem::path beside = target->parent_path();
+        folders.insert(beside.empty() ? std::filesystem::path(".") : beside);
+    }
+    for (const auto& each : folders) remove_leftovers_in(each);
 }
 
 }  // namespace korvala::data_file

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -16,19 +18,47 @@ enum class Permissions {
     OwnerOnly,    // 0600 from the temporary file's creation
 };
 
+// actions.json and model_catalog.json: the model-list download's cap.
+inline constexpr std::size_t kMaxCatalogFileSize = 64 * 1024 * 1024;
+
 std::string os_error(int err);
 
-// The file's text; "stream did not contain valid UTF-8" when it is not UTF-8.
-Result<std::string> read_text(const std::filesystem::path& path);
+// "{what} too large (11.0 MB, max 10 MB)": the size in MiB with one decimal.
+std::string too_large(std::string_view what, std::uintmax_t size, std::uintmax_t limit);
+
+// At most `limit` + 1 bytes of the file, whatever its status says (a device or
+// a file that grows while read has no size to trust). More than `limit` bytes
+// means the file is too large.
+Result<std::string> read_at_most(const std::filesystem::path& path, std::size_t limit);
+// The same with the error number, for readers that word the error themselves.
+tl::expected<std::string, int> read_bytes(const std::filesystem::path& path, std::size_t limit);
+
+bool valid_utf8(const std::string& text);
+
+// The file's text; "File too large (…)" over `limit` bytes, "stream did not
+// contain valid UTF-8" when it is not UTF-8.
+Result<std::string> read_text(const std::filesystem::path& path, std::size_t limit);
+
+// Where a write to `path` lands: the end of its chain of symbolic links (a
+// relative link read from the link's folder), or `path` itself.
+Result<std::filesystem::path> link_target(const std::filesystem::path& path);
 
 // Replaces `path` with `text` so that a reader or a crash sees either the old
 // file or the new one, never a part: a temporary file beside it is written,
-// flushed to disk and renamed over it.
+// flushed to disk and renamed over it. A symbolic link stays a link: its
+// target is replaced (created when missing) with the temporary file beside it.
 Result<void> replace(const std::filesystem::path& path, std::string_view text,
                      Permissions permissions = Permissions::KeepOrUmask);
 
 // Moves an unusable file to "<name>.unusable-<UTC time>" beside it (a number
 // appended when that is taken), never replacing another file. Returns the new path.
 Result<std::filesystem::path> keep_aside(const std::filesystem::path& path);
+
+// Removes the temporary files that saves interrupted by a crash left behind
+// (".settings.json.<id>.tmp" and the like) from `folder` and from the folders
+// of its linked data files' targets. Only regular files with exactly those
+// names go. Call it only while holding the single-instance guard: a running
+// instance's save may own such a file.
+void remove_leftover_temp_files(const std::filesystem::path& folder);
 
 }  // namespace korvala::data_file

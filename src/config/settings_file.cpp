@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -34,14 +35,17 @@ std::optional<SettingsSchema> read_document(const std::filesystem::path& path) {
         spdlog::error("Cannot read settings metadata: {} — using defaults", os_error(errno));
         return std::nullopt;
     }
-    auto size = static_cast<std::uintmax_t>(st.st_size);
-    if (size > kMaxSettingsFileSize) {
-        spdlog::error("Settings file too large ({:.1f} MB, max {} MB) — using defaults",
-                      static_cast<double>(size) / 1048576.0, kMaxSettingsFileSize / 1048576);
+    auto too_large = [&](std::uintmax_t size) {
+        spdlog::error("{} — using defaults", too_large_message(size));
         keep_unusable(path);
         return std::nullopt;
-    }
-    auto text = data_file::read_text(path);
+    };
+    auto size = static_cast<std::uintmax_t>(st.st_size);
+    if (size > kMaxSettingsFileSize) return too_large(size);
+    // The status may lie (a device, a file still growing): the read has its own cap.
+    auto text = data_file::read_at_most(path, kMaxSettingsFileSize);
+    if (text && text->size() > kMaxSettingsFileSize) return too_large(std::max<std::uintmax_t>(size, text->size()));
+    if (text && !data_file::valid_utf8(*text)) text = fail("stream did not contain valid UTF-8");
     if (!text) {
         spdlog::error("Error reading settings file: {}", text.error().message);
         keep_unusable(path);
@@ -83,8 +87,23 @@ SettingsSchema load_from(const std::filesystem::path& path) {
     return read_or_default(path);
 }
 
+std::string too_large_message(std::uintmax_t size) {
+    return data_file::too_large("Settings file", size, kMaxSettingsFileSize);
+}
+
+Result<std::string> file_text(const SettingsSchema& settings) {
+    std::string text = settings.to_pretty();
+    if (text.size() > kMaxSettingsFileSize) return fail(too_large_message(text.size()));
+    return text;
+}
+
 Result<void> save(const SettingsSchema& settings, const std::filesystem::path& path) {
-    const std::string text = settings.to_pretty();
+    auto text = file_text(settings);
+    if (!text) return tl::unexpected(text.error());
+    return save_text(*text, path);
+}
+
+Result<void> save_text(std::string_view text, const std::filesystem::path& path) {
     const std::string& target = path.native();
     if (auto written = data_file::replace(path, text, data_file::Permissions::OwnerOnly); !written) return written;
 

@@ -1,10 +1,12 @@
 #include "config/url_rules.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <glib.h>
 
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -23,7 +25,7 @@ struct CurlText {
 
 struct Target {
     bool secure = false;
-    std::string host;  // lower case, without IPv6 brackets
+    UrlHost host;
 };
 
 bool starts_with(std::string_view text, std::string_view prefix) {
@@ -49,24 +51,74 @@ std::optional<std::array<int, 4>> dotted_ipv4(std::string_view host) {
     return parts;
 }
 
-bool is_private_ipv4(std::string_view host) {
-    auto ip = dotted_ipv4(host);
-    if (!ip) return false;
-    auto [a, b, c, d] = *ip;
-    (void)c;
-    (void)d;
-    return a == 10 || (a == 169 && b == 254) || (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168);
+std::optional<std::array<unsigned char, 16>> ipv6_bytes(const std::string& host) {
+    std::array<unsigned char, 16> bytes{};
+    if (host.find(':') == std::string::npos || inet_pton(AF_INET6, host.c_str(), bytes.data()) != 1) return std::nullopt;
+    return bytes;
 }
 
-bool is_loopback(std::string_view host) {
-    return host == "localhost" || host == "127.0.0.1" || host == "::1" ||
-           (host.size() >= 15 && starts_with(host, "::ffff:127.0.0."));
-}
-
-bool is_metadata(std::string_view host) {
-    for (auto name : kMetadataHosts)
-        if (host == name) return true;
+bool is_private(const UrlHost& host) {
+    if (auto ip = dotted_ipv4(host.name)) {
+        auto [a, b, c, d] = *ip;
+        (void)c;
+        (void)d;
+        return a == 10 || (a == 169 && b == 254) || (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168);
+    }
+    if (auto ip = ipv6_bytes(host.name)) {
+        bool unique_local = ((*ip)[0] & 0xFE) == 0xFC;                  // fc00::/7
+        bool link_local = (*ip)[0] == 0xFE && ((*ip)[1] & 0xC0) == 0x80;  // fe80::/10
+        return unique_local || link_local;
+    }
     return false;
+}
+
+// An IPv4 address written as IPv6 counts as loopback on 127.0.0.x, as the
+// mapped form always has.
+bool is_loopback(const UrlHost& host) {
+    const std::string& h = host.name;
+    return h == "localhost" || h == "127.0.0.1" || h == "::1" || (host.ipv4_in_ipv6 && starts_with(h, "127.0.0."));
+}
+
+bool is_metadata(const UrlHost& host) {
+    for (auto name : kMetadataHosts)
+        if (host.name == name) return true;
+    return false;
+}
+
+// The host libcurl gave, written one way: see UrlHost.
+std::optional<UrlHost> canonical_host(std::string_view given) {
+    if (given.size() >= 2 && given.front() == '[' && given.back() == ']') given = given.substr(1, given.size() - 2);
+    std::string name(given);
+    if (name.find('%') != std::string::npos) {
+        // NUL and "/" decoded from an escape would make it another name altogether.
+        char* decoded = g_uri_unescape_segment(name.data(), name.data() + name.size(), "/");
+        if (!decoded) return std::nullopt;
+        name = decoded;
+        g_free(decoded);
+    }
+    name = to_lower(name);
+    UrlHost host;
+    if (auto ip = ipv6_bytes(name)) {
+        static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+        static constexpr unsigned char kZero[12] = {};
+        const unsigned char* v4 = ip->data() + 12;
+        bool mapped = std::memcmp(ip->data(), kMapped, 12) == 0;
+        // ::0.0.0.0 and ::0.0.0.1 are the unspecified and loopback addresses, not IPv4-compatible ones.
+        bool compatible = std::memcmp(ip->data(), kZero, 12) == 0 && (v4[0] | v4[1] | v4[2] | (v4[3] & 0xFE)) != 0;
+        char text[INET6_ADDRSTRLEN] = {};
+        if (mapped || compatible) {
+            inet_ntop(AF_INET, v4, text, sizeof text);
+            host.ipv4_in_ipv6 = true;
+        } else {
+            inet_ntop(AF_INET6, ip->data(), text, sizeof text);
+        }
+        host.name = text;
+        return host;
+    }
+    while (!name.empty() && name.back() == '.') name.pop_back();
+    if (name.empty()) return std::nullopt;
+    host.name = std::move(name);
+    return host;
 }
 
 // The scheme as the text spells it, and the host as libcurl reads it.
@@ -88,17 +140,9 @@ std::optional<Target> read_target(std::string_view url) {
     std::string_view written_host = starts_with(authority, "[") ? authority.substr(1, authority.find(']') - 1)
                                                                 : authority.substr(0, authority.find(':'));
     if (written_host.empty()) return std::nullopt;
-    if (url.find('\0') != std::string_view::npos) return std::nullopt;
-
-    std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-    if (!parsed) return std::nullopt;
-    if (curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return std::nullopt;
-    CurlText host;
-    if (curl_url_get(parsed.get(), CURLUPART_HOST, &host.text, 0) != CURLUE_OK || !host.text) return std::nullopt;
-    std::string_view h = host.text;
-    if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
-    if (h.empty()) return std::nullopt;
-    target.host = to_lower(h);
+    auto host = read_url_host(url);
+    if (!host) return std::nullopt;
+    target.host = std::move(*host);
     return target;
 }
 
@@ -134,6 +178,21 @@ std::string to_lower(std::string_view text) {
     return out;
 }
 
+std::optional<UrlHost> read_url_host(std::string_view url) {
+    if (url.find('\0') != std::string_view::npos) return std::nullopt;
+    std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+    if (!parsed) return std::nullopt;
+    if (curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return std::nullopt;
+    CurlText scheme;
+    CurlText host;
+    if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme.text, 0) != CURLUE_OK || !scheme.text) return std::nullopt;
+    if (curl_url_get(parsed.get(), CURLUPART_HOST, &host.text, 0) != CURLUE_OK || !host.text) return std::nullopt;
+    auto out = canonical_host(host.text);
+    if (!out) return std::nullopt;
+    out->scheme = to_lower(scheme.text);
+    return out;
+}
+
 bool is_local_provider(std::string_view provider_id) {
     return provider_id == "ollama" || provider_id == "openai-oss" || provider_id == "foundry-local";
 }
@@ -141,9 +200,9 @@ bool is_local_provider(std::string_view provider_id) {
 bool endpoint_url_allowed(std::string_view url, bool local_provider) {
     auto target = read_target(url);
     if (!target) return false;
-    const std::string& h = target->host;
+    const UrlHost& h = target->host;
     if (is_metadata(h)) return false;
-    if (is_private_ipv4(h)) return false;
+    if (is_private(h)) return false;
     if (is_loopback(h)) return local_provider;
     return local_provider || target->secure;
 }
@@ -151,8 +210,8 @@ bool endpoint_url_allowed(std::string_view url, bool local_provider) {
 bool token_url_allowed(std::string_view url) {
     auto target = read_target(url);
     if (!target || !target->secure) return false;
-    const std::string& h = target->host;
-    return !is_loopback(h) && !is_metadata(h) && !is_private_ipv4(h);
+    const UrlHost& h = target->host;
+    return !is_loopback(h) && !is_metadata(h) && !is_private(h);
 }
 
 }  // namespace korvala::settings

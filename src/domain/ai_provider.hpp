@@ -73,6 +73,8 @@ public:
 struct ProviderInfo {
     std::optional<std::string> default_endpoint_url;
     bool requires_auth = true;
+    bool requires_endpoint = false;
+    std::string display_name{};
 };
 
 // The pipeline's view of the provider registry.

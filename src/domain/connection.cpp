@@ -37,7 +37,9 @@ const RecordSchema<ConnectionDefinition>& RecordTraits<ConnectionDefinition>::sc
          optional("transcription_hint", &C::transcription_hint),
          defaulted("auth_method", &C::auth_method, std::string("api_key")),
          optional("token_url", &C::token_url),
-         optional("api_version", &C::api_version)}};
+         optional("api_version", &C::api_version)},
+        // Read from a command as from the settings file.
+        true};
     return s;
 }
 

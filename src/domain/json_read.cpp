@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <ostream>
 
 namespace korvala::json {
 namespace {
@@ -101,8 +102,18 @@ std::string unknown_variant(std::string_view text, const std::vector<std::string
     return out;
 }
 
+Timestamp to_timestamp(std::chrono::system_clock::time_point t) {
+    auto whole = std::chrono::floor<std::chrono::seconds>(t);
+    auto fraction = std::chrono::duration_cast<std::chrono::nanoseconds>(t - whole);
+    return {whole, static_cast<std::int32_t>(fraction.count())};
+}
+
 Timestamp now() {
-    return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+    return to_timestamp(std::chrono::system_clock::now());
+}
+
+std::ostream& operator<<(std::ostream& out, const Timestamp& t) {
+    return out << format_rfc3339(t);
 }
 
 Result<Timestamp> parse_rfc3339(std::string_view s) {
@@ -171,23 +182,23 @@ Result<Timestamp> parse_rfc3339(std::string_view s) {
                        std::chrono::day{static_cast<unsigned>(day)}};
     if (!ymd.ok()) return fail("input is out of range");
     if (second == 60) second = 59;  // a leap second reads as the last second of the minute
-    Timestamp t = time_point_cast<nanoseconds>(sys_days{ymd}) + hours{hour} + minutes{minute} + seconds{second} +
-                  nanoseconds{nanos} - minutes{offset_minutes};
-    return t;
+    sys_seconds utc = sys_days{ymd} + hours{hour} + minutes{minute} + seconds{second} - minutes{offset_minutes};
+    int utc_year = static_cast<int>(year_month_day{floor<days>(utc)}.year());
+    if (utc_year < 0 || utc_year > 9999) return fail("input is out of range");
+    return Timestamp{utc, static_cast<std::int32_t>(nanos)};
 }
 
 std::string format_rfc3339(Timestamp t) {
     using namespace std::chrono;
-    auto day_point = floor<days>(t);
+    auto day_point = floor<days>(t.seconds);
     year_month_day ymd{day_point};
-    auto rest = t - day_point;
+    auto rest = t.seconds - day_point;
     auto h = duration_cast<hours>(rest);
     rest -= h;
     auto m = duration_cast<minutes>(rest);
     rest -= m;
     auto sec = duration_cast<seconds>(rest);
-    rest -= sec;
-    auto ns = rest.count();
+    auto ns = t.nanos;
     char buf[64];
     std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
                   static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), static_cast<int>(h.count()),

@@ -7,8 +7,10 @@
 
 #include <array>
 #include <chrono>
+#include <compare>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <limits>
 #include <map>
 #include <optional>
@@ -162,11 +164,25 @@ struct Codec<Json> {
 };
 
 // ----- date and time (UTC, nanoseconds) -----
-using Timestamp = std::chrono::sys_time<std::chrono::nanoseconds>;
+// An instant of the years 0000 to 9999. A 64-bit count of nanoseconds reaches
+// only from 1677 to 2262, so the whole seconds and the fraction are kept apart.
+struct Timestamp {
+    std::chrono::sys_seconds seconds{};
+    std::int32_t nanos = 0;  // 0 to 999,999,999
 
+    friend bool operator==(const Timestamp&, const Timestamp&) = default;
+    friend std::strong_ordering operator<=>(const Timestamp& a, const Timestamp& b) {
+        if (auto c = a.seconds.time_since_epoch().count() <=> b.seconds.time_since_epoch().count(); c != 0) return c;
+        return a.nanos <=> b.nanos;
+    }
+};
+std::ostream& operator<<(std::ostream& out, const Timestamp& t);  // its RFC 3339 text
+
+Timestamp to_timestamp(std::chrono::system_clock::time_point t);
 Timestamp now();
 // RFC 3339 with any offset, converted to UTC; the error is one of the date
-// reader's messages ("premature end of input", ...).
+// reader's messages ("premature end of input", ...). A time whose UTC year
+// falls outside 0000 to 9999 is "input is out of range".
 Result<Timestamp> parse_rfc3339(std::string_view text);
 // "2024-05-01T10:00:00Z", with 3, 6 or 9 fraction digits only when needed.
 std::string format_rfc3339(Timestamp t);
@@ -299,6 +315,8 @@ template <class T>
 struct RecordSchema {
     std::string name;  // "QuickPromptPreset"
     std::vector<Member<T>> members;
+    // A repeated member keeps its last value even where the caller refuses repeats.
+    bool last_member_wins = false;
 
     std::string short_name() const { return "struct " + name; }
     std::string long_name() const { return "struct " + name + " with " + std::to_string(members.size()) + " elements"; }
@@ -352,7 +370,7 @@ struct Codec<T> {
         T result{};
         std::vector<bool> seen(members.size(), false);
         if (v.is_object()) {
-            if (ctx.duplicates) {
+            if (ctx.duplicates && !schema.last_member_wins) {
                 auto found = ctx.duplicates->find(&v.get_ref<const Json::object_t&>());
                 if (found != ctx.duplicates->end()) {
                     for (const auto& key : found->second)

@@ -27,6 +27,13 @@ class SecretStore {
 public:
     virtual ~SecretStore() = default;
     virtual std::optional<std::string> get(const std::string& connection_id, const std::string& category) = 0;
+
+    // Whether the keyring was locked at the last call: a secret may be there unseen.
+    virtual bool keyring_locked() { return false; }
+    // Asks the keyring to unlock, so that the desktop shows its prompt, and
+    // waits for the answer. Only for a provider run off the main thread and
+    // with no lock held: the wait is the user's. True when it is unlocked now.
+    virtual bool unlock_keyring() { return false; }
 };
 
 // What the connection commands also need: storing and removing a connection's API key.

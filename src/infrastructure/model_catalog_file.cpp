@@ -4,7 +4,7 @@
 
 #include <system_error>
 
-#include "infrastructure/providers/common.hpp"
+#include "config/data_file.hpp"
 #include "infrastructure/providers/text.hpp"
 
 namespace korvala::model_catalog {
@@ -26,9 +26,15 @@ std::optional<json::Json> load(const std::filesystem::path& path) {
     auto status = std::filesystem::status(path, ec);
     if (ec || status.type() == std::filesystem::file_type::not_found) return std::nullopt;
 
-    auto bytes = providers::common::read_file_bytes(path);
+    // The status of a device or a growing file says nothing of what a read gives.
+    auto bytes = data_file::read_bytes(path, data_file::kMaxCatalogFileSize);
     if (!bytes) {
-        spdlog::warn("Failed to read model catalog: {}", bytes.error());
+        spdlog::warn("Failed to read model catalog: {}", std::system_category().message(bytes.error()));
+        return std::nullopt;
+    }
+    if (bytes->size() > data_file::kMaxCatalogFileSize) {
+        spdlog::warn("Failed to read model catalog: {}",
+                     data_file::too_large("File", bytes->size(), data_file::kMaxCatalogFileSize));
         return std::nullopt;
     }
     if (!providers::text::is_valid_utf8(*bytes)) {

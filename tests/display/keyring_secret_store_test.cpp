@@ -5,15 +5,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <gio/gio.h>
 
 #include "domain/ids.hpp"
 #include "doubles/log_capture.hpp"
 #include "infrastructure/secrets/keychain_secret_store.hpp"
 #include "platform/secret_service/secret_service_keyring.hpp"
+#include "support/test_support.hpp"
 
 extern char** environ;
 
@@ -161,6 +167,161 @@ TEST(KeyringOutage, UnavailableServiceIsLoggedOnceAndReadsAnswerNothing) {
     EXPECT_EQ(errors[0].rfind("Secret Service unavailable, connection secrets cannot be read or saved: ", 0), 0u)
         << errors[0];
     for (const auto& line : log.lines()) EXPECT_EQ(line.message.find("sk-never"), std::string::npos);
+}
+
+constexpr const char* kLockedChild = "KORVALA_KEYRING_LOCKED_CHILD";
+constexpr const char* kLoginCollection = "/org/freedesktop/secrets/collection/login";
+
+GVariant* call_secret_service(GDBusConnection* bus, const char* method, GVariant* args, const char* interface) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", interface,
+                                                  method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr,
+                                                  &error);
+    if (error) {
+        ADD_FAILURE() << method << ": " << error->message;
+        g_error_free(error);
+    }
+    return reply;
+}
+
+void lock_login_collection(GDBusConnection* bus) {
+    const char* paths[] = {kLoginCollection, nullptr};
+    GVariant* reply = call_secret_service(bus, "Lock", g_variant_new("(^ao)", paths), "org.freedesktop.Secret.Service");
+    if (reply) g_variant_unref(reply);
+}
+
+// The items of the account, unlocked and locked, as the service itself lists them (no prompt).
+std::pair<std::size_t, std::size_t> items_of(GDBusConnection* bus, const std::string& account) {
+    GVariantBuilder attributes;
+    g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+    g_variant_builder_add(&attributes, "{ss}", "service", "Korvala");
+    g_variant_builder_add(&attributes, "{ss}", "account", account.c_str());
+    GVariant* reply = call_secret_service(bus, "SearchItems", g_variant_new("(a{ss})", &attributes),
+                                          "org.freedesktop.Secret.Service");
+    if (!reply) return {0, 0};
+    GVariant* unlocked = g_variant_get_child_value(reply, 0);
+    GVariant* locked = g_variant_get_child_value(reply, 1);
+    std::pair<std::size_t, std::size_t> counts{g_variant_n_children(unlocked), g_variant_n_children(locked)};
+    g_variant_unref(unlocked);
+    g_variant_unref(locked);
+    g_variant_unref(reply);
+    return counts;
+}
+
+// Unlocks with the password the keyring was made with, as the desktop's
+// prompt would after the user typed it.
+void unlock_with_password(GDBusConnection* bus, const std::string& password) {
+    GVariant* opened = call_secret_service(bus, "OpenSession", g_variant_new("(sv)", "plain", g_variant_new_string("")),
+                                           "org.freedesktop.Secret.Service");
+    ASSERT_NE(opened, nullptr);
+    const char* session = nullptr;
+    GVariant* output = nullptr;
+    g_variant_get(opened, "(v&o)", &output, &session);
+    GVariant* secret = g_variant_new(
+        "(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password.data(), password.size(), 1), "text/plain");
+    GVariant* reply = call_secret_service(bus, "UnlockWithMasterPassword",
+                                          g_variant_new("(o@(oayays))", kLoginCollection, secret),
+                                          "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface");
+    if (reply) g_variant_unref(reply);
+    g_variant_unref(output);
+    g_variant_unref(opened);
+}
+
+// Runs in a child process with a D-Bus session and a keyring of its own
+// (fresh home, known password), so that locking it never touches the
+// keyring the other tests use.
+TEST(KeyringLocked, LockedItemsAreNeitherLostNorHiddenAndAnUnansweredUnlockGivesUp) {
+    const std::string password = "korvala-test";
+    if (!std::getenv(kLockedChild)) {
+        if (!have_session_bus()) GTEST_SKIP() << "no D-Bus session bus";
+        if (std::system("command -v dbus-run-session >/dev/null && command -v gnome-keyring-daemon >/dev/null") != 0)
+            GTEST_SKIP() << "no dbus-run-session or gnome-keyring-daemon";
+        testing::TempDir home;
+        std::filesystem::create_directories(home.path() / "run");
+        std::filesystem::permissions(home.path() / "run", std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace);
+        const std::string h = home.path().string();
+        std::vector<std::string> env_text{std::string(kLockedChild) + "=1", "HOME=" + h,
+                                          "XDG_DATA_HOME=" + h + "/data", "XDG_CONFIG_HOME=" + h + "/config",
+                                          "XDG_CACHE_HOME=" + h + "/cache", "XDG_RUNTIME_DIR=" + h + "/run"};
+        for (char** e = environ; *e; ++e) {
+            std::string entry = *e;
+            bool replaced = false;
+            for (const char* name : {"DBUS_SESSION_BUS_ADDRESS=", "GNOME_KEYRING_CONTROL=", "HOME=", "XDG_DATA_HOME=",
+                                     "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=", "XDG_RUNTIME_DIR="})
+                replaced = replaced || entry.rfind(name, 0) == 0;
+            if (!replaced) env_text.push_back(entry);
+        }
+        std::vector<char*> env;
+        for (auto& e : env_text) env.push_back(e.data());
+        env.push_back(nullptr);
+        std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        std::string script = "printf %s '" + password +
+                             "' | gnome-keyring-daemon --unlock --components=secrets >/dev/null && "
+                             "exec \"$0\" --gtest_filter=KeyringLocked.*";
+        std::string runner = "dbus-run-session", dashes = "--", sh = "sh", dash_c = "-c";
+        char* argv[] = {runner.data(), dashes.data(), sh.data(), dash_c.data(), script.data(), self.data(), nullptr};
+        pid_t child = 0;
+        ASSERT_EQ(::posix_spawnp(&child, "dbus-run-session", nullptr, nullptr, argv, env.data()), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "the child was killed (a keyring call hung)";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the locked-keyring checks failed in the child process";
+        return;
+    }
+
+    ::alarm(120);  // a call that waits for a prompt must not hang the suite
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(bus, nullptr);
+    KeychainSecretStore store{platform::secret_service::make_secret_service_keyring(), std::chrono::seconds(2)};
+    ASSERT_TRUE(store.set("kept", "sk-kept"));
+    lock_login_collection(bus);
+    ASSERT_EQ(items_of(bus, "kept::api_key"), (std::pair<std::size_t, std::size_t>{0, 1}));
+
+    LogCapture log;
+    // Reads see the lock, and say so once.
+    EXPECT_EQ(store.get("kept", "api_key"), std::nullopt);
+    EXPECT_EQ(store.get("kept", "api_key"), std::nullopt);
+    EXPECT_TRUE(store.keyring_locked());
+    // A delete leaves the item, and says so.
+    store.remove("kept");
+    // A save is refused, for an item that exists and for a new one.
+    auto replaced = store.set("kept", "sk-new");
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error().message, "Failed to save secret: the keyring is locked");
+    auto created = store.set("fresh", "sk-fresh");
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().message, "Failed to save secret: the keyring is locked");
+    EXPECT_EQ(log.at(spdlog::level::err),
+              (std::vector<std::string>{
+                  "Secret Service keyring is locked, connection secrets cannot be read or saved: the keyring is locked",
+                  "Failed to delete secret 'kept::api_key' from keyring: the keyring is locked. Manual cleanup in "
+                  "your OS keychain may be required."}));
+    EXPECT_TRUE(log.at(spdlog::level::info).empty());
+    EXPECT_EQ(items_of(bus, "kept::api_key"), (std::pair<std::size_t, std::size_t>{0, 1}));
+    EXPECT_EQ(items_of(bus, "fresh::api_key"), (std::pair<std::size_t, std::size_t>{0, 0}));
+
+    // Nobody answers the unlock prompt here: it is given up and counts as locked.
+    auto asked = std::chrono::steady_clock::now();
+    EXPECT_FALSE(store.unlock_keyring());
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+    EXPECT_TRUE(store.keyring_locked());
+    EXPECT_EQ(store.get("kept", "api_key"), std::nullopt);
+
+    // Once unlocked, the item is there with its first secret.
+    unlock_with_password(bus, password);
+    EXPECT_EQ(items_of(bus, "kept::api_key"), (std::pair<std::size_t, std::size_t>{1, 0}));
+    // Where the service did not survive its prompt, a new one answers: the
+    // keyring layer learns of it on the default main context, as the
+    // program's main loop would let it.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_EQ(store.get("kept", "api_key"), "sk-kept");
+    EXPECT_FALSE(store.keyring_locked());
+    for (const auto& line : log.lines()) EXPECT_EQ(line.message.find("sk-"), std::string::npos) << line.message;
+    store.remove("kept");
+    g_object_unref(bus);
 }
 
 }  // namespace

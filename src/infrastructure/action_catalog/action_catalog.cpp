@@ -55,7 +55,7 @@ ActionCatalog ActionCatalog::load(const std::filesystem::path& path) {
         return catalog;
     }
 
-    auto text = data_file::read_text(path);
+    auto text = data_file::read_text(path, data_file::kMaxCatalogFileSize);
     if (!text) {
         spdlog::error("Failed to read action catalog file: {}", text.error().message);
         keep_unusable(path);
@@ -85,27 +85,36 @@ std::string ActionCatalog::to_pretty() const {
     return json::to_pretty(*this);
 }
 
-void ActionCatalog::save() const {
+Result<void> ActionCatalog::save() const {
     std::string text;
     try {
         text = to_pretty();
     } catch (const std::exception& e) {
         spdlog::error("Failed to serialize action catalog: {}", e.what());
-        return;
+        return {};
+    }
+    // The next start would refuse the file and fall back to the defaults.
+    if (text.size() > data_file::kMaxCatalogFileSize) {
+        auto refused = data_file::too_large("Action catalog", text.size(), data_file::kMaxCatalogFileSize);
+        spdlog::error("Failed to save action catalog: {}", refused);
+        return fail(std::move(refused));
     }
     auto written = data_file::replace(path, text);
     if (!written) spdlog::error("Failed to save action catalog: {}", written.error().message);
+    return {};
 }
 
-void ActionCatalog::update_action(domain::ActionDefinition action) {
+Result<void> ActionCatalog::update_action(domain::ActionDefinition action) {
     auto it = std::find_if(actions.begin(), actions.end(),
                            [&](const domain::ActionDefinition& a) { return a.id == action.id; });
     if (it == actions.end()) {
         spdlog::warn("Attempted to update non-existent action {}", action.id);
-        return;
+        return {};
     }
-    *it = std::move(action);
-    save();
+    std::swap(*it, action);
+    auto saved = save();
+    if (!saved) *it = std::move(action);
+    return saved;
 }
 
 std::size_t ActionCatalog::restore_defaults() {

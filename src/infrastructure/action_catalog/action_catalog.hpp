@@ -8,6 +8,7 @@
 
 #include "domain/action.hpp"
 #include "domain/json.hpp"
+#include "domain/result.hpp"
 #include "infrastructure/action_catalog/default_actions.hpp"
 
 // The ordered list of all actions, kept in actions.json in the data folder.
@@ -31,15 +32,18 @@ struct ActionCatalog {
     // migrated and saved.
     static ActionCatalog load(const std::filesystem::path& path);
 
-    // Writes the whole catalogue to `path`; failures are only logged.
-    void save() const;
+    // Writes the whole catalogue to `path`; failures are only logged. The one
+    // failure returned is a catalogue larger than the load accepts: nothing is
+    // written then, and the caller can take its change back.
+    Result<void> save() const;
 
     // The document as actions.json holds it (two-blank indentation, no final line feed).
     std::string to_pretty() const;
 
     // Replaces the first action with the given action's id and saves; an
-    // unknown id is logged and changes nothing.
-    void update_action(domain::ActionDefinition action);
+    // unknown id is logged and changes nothing. A change that would make the
+    // file too large is taken back and its error returned.
+    Result<void> update_action(domain::ActionDefinition action);
 
     // Puts every shipped action back in its shipped form and forgets the
     // deleted ids. Returns how many were put back (always 8); does not save.

@@ -51,18 +51,54 @@ Result<void> check(const ClipboardImage& image) {
     return {};
 }
 
+bool too_many_pixels(int width, int height) {
+    return static_cast<std::uint64_t>(std::max(width, 0)) * static_cast<std::uint64_t>(std::max(height, 0)) >
+           kMaxImagePixels;
+}
+
+std::string too_large_message(int width, int height) {
+    return "image of " + std::to_string(width) + "x" + std::to_string(height) + " pixels is larger than " +
+           std::to_string(kMaxImagePixels / (1024 * 1024)) + " megapixels";
+}
+
+// The header's size, told before any pixel memory is taken; 0x0 makes the
+// format's reader give up instead of allocating.
+struct SizeCheck {
+    bool refused = false;
+    int width = 0;
+    int height = 0;
+};
+
+void on_size_prepared(GdkPixbufLoader* loader, gint width, gint height, gpointer data) {
+    auto* check = static_cast<SizeCheck*>(data);
+    if (!too_many_pixels(width, height)) return;
+    *check = {true, width, height};
+    gdk_pixbuf_loader_set_size(loader, 0, 0);
+}
+
 }  // namespace
 
 Result<ClipboardImage> decode_image(const std::string& bytes) {
     LoaderPtr loader(gdk_pixbuf_loader_new());
+    SizeCheck size;
+    g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &size);
+    // The format's own complaint about the 0x0 size is not the reason.
+    auto failed = [&](GError* error, const char* fallback) {
+        if (!size.refused) return fail(take_message(error, fallback));
+        if (error) g_error_free(error);
+        return fail(too_large_message(size.width, size.height));
+    };
     GError* error = nullptr;
     if (!gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error)) {
         gdk_pixbuf_loader_close(loader.get(), nullptr);
-        return fail(take_message(error, "unrecognised image data"));
+        return failed(error, "unrecognised image data");
     }
-    if (!gdk_pixbuf_loader_close(loader.get(), &error)) return fail(take_message(error, "truncated image data"));
+    if (!gdk_pixbuf_loader_close(loader.get(), &error) || size.refused) return failed(error, "truncated image data");
     GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
     if (!pixbuf) return fail("unrecognised image data");
+    const int width = gdk_pixbuf_get_width(pixbuf);
+    const int height = gdk_pixbuf_get_height(pixbuf);
+    if (too_many_pixels(width, height)) return fail(too_large_message(width, height));
     return to_rgba(pixbuf);
 }
 

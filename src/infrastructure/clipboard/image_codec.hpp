@@ -21,7 +21,12 @@ struct ClipboardImage {
     bool holds_all_pixels() const { return width == 0 || height == 0 || pixels.size() / 4 / width >= height; }
 };
 
-// Any image file the codec knows (found from its leading bytes) to RGBA.
+// Larger images are refused from their header, before their pixels would
+// take gigabytes (a few kilobytes of file can claim 23000x23000).
+inline constexpr std::uint64_t kMaxImagePixels = 64ull * 1024 * 1024;
+
+// Any image file the codec knows (found from its leading bytes) to RGBA;
+// one of more than kMaxImagePixels pixels is refused.
 Result<ClipboardImage> decode_image(const std::string& bytes);
 Result<std::string> encode_png(const ClipboardImage& image);
 // Scaled down, aspect kept, to fit within the box; never enlarged.

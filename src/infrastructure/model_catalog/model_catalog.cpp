@@ -97,7 +97,7 @@ json::Json ModelCatalog::refresh() const {
     nlohmann::json document = nlohmann::json::object();
     document["catalog_version"] = utc_date(moment);
     document["source"] = source();
-    document["fetched_at"] = json::format_rfc3339(std::chrono::time_point_cast<std::chrono::nanoseconds>(moment));
+    document["fetched_at"] = json::format_rfc3339(json::to_timestamp(moment));
     document["total_models"] = total;
     document["providers"] = std::move(providers);
 
@@ -108,7 +108,12 @@ json::Json ModelCatalog::refresh() const {
         spdlog::error("Model catalog refresh failed (serialize): {}", e.what());
         return error_reply(i18n::t("error.catalog_save_failed", {{"error", "serialization error"}}));
     }
-    if (auto saved = data_file::replace(path_, text); !saved) {
+    // A file over the readers' cap would be ignored at the next start.
+    Result<void> saved{};
+    if (text.size() > data_file::kMaxCatalogFileSize)
+        saved = fail(data_file::too_large("Model catalog", text.size(), data_file::kMaxCatalogFileSize));
+    if (saved) saved = data_file::replace(path_, text);
+    if (!saved) {
         spdlog::error("Model catalog refresh failed (save): {}", saved.error().message);
         return error_reply(i18n::t("error.catalog_save_failed", {{"error", saved.error().message}}));
     }
@@ -134,7 +139,9 @@ json::Json ModelCatalog::summary() const {
     auto fetched_at = document->find("fetched_at");
     if (fetched_at != document->end() && fetched_at->is_string()) {
         if (auto when = json::parse_rfc3339(fetched_at->get_ref<const std::string&>())) {
-            auto age = std::chrono::floor<std::chrono::seconds>(now() - *when);
+            // In whole seconds: a date far off has no nanosecond count.
+            const json::Timestamp at = json::to_timestamp(now());
+            auto age = at.seconds - when->seconds - std::chrono::seconds(at.nanos < when->nanos ? 1 : 0);
             if (age >= kStaleAfter)
                 spdlog::warn("Model catalog is {} days old. Consider refreshing.", age.count() / 86'400);
         }

@@ -10,6 +10,7 @@
 
 #include <re2/re2.h>
 
+#include "config/url_rules.hpp"
 #include "infrastructure/providers/text.hpp"
 #include "infrastructure/providers/vendors.hpp"
 
@@ -63,10 +64,11 @@ tl::unexpected<ProviderError> refused(std::string_view url) {
 tl::expected<void, ProviderError> validate_endpoint_url(std::string_view url, bool allow_local_http) {
     if (url.starts_with("https://")) return {};
     if (allow_local_http && url.starts_with("http://")) {
-        // The host libcurl connects to, so "http://localhost:1@elsewhere/" counts as elsewhere.
-        auto parts = http::parse_url(url);
+        // The host libcurl connects to, so "http://localhost:1@elsewhere/" counts as elsewhere;
+        // read as the settings read it, so every spelling of a host is judged alike.
+        auto parts = settings::read_url_host(url);
         if (parts && parts->scheme == "http") {
-            const auto& host = parts->host;
+            const auto& host = parts->name;
             if (host == "localhost" || host == "127.0.0.1" || host == "0.0.0.0" || host == "::1") return {};
         }
     }

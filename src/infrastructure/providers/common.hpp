@@ -21,6 +21,10 @@ struct ClientOptions {
     std::optional<std::string> base_url;  // replaces the service's built-in base URL
     std::optional<std::string> ca_file;
     std::chrono::milliseconds timeout{60'000};
+    // Set (to the service's display name) for a service that has no base URL of
+    // its own: without a configured endpoint a call then fails before any
+    // request, rather than sending the key to the client's built-in base.
+    std::optional<std::string> endpoint_required_by{};
 };
 
 namespace common {

@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 
+#include "config/url_rules.hpp"
+
 namespace korvala::providers::http {
 namespace {
 
@@ -30,16 +32,6 @@ struct ListDeleter {
 struct MimeDeleter {
     void operator()(curl_mime* mime) const { curl_mime_free(mime); }
 };
-struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 bool is_token_char(unsigned char c) {
     if (std::isalnum(c)) return true;
     return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
@@ -310,24 +302,9 @@ ProxySettings proxy_from_environment(std::string_view scheme) {
 }
 
 std::optional<UrlParts> parse_url(std::string_view url) {
-    if (url.find('\0') != std::string_view::npos) return std::nullopt;
-    std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
-    if (!handle) return std::nullopt;
-    std::string text(url);
-    if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
-    auto get = [&](CURLUPart part) -> std::optional<std::string> {
-        char* value = nullptr;
-        if (curl_url_get(handle.get(), part, &value, 0) != CURLUE_OK || !value) return std::nullopt;
-        std::string out(value);
-        curl_free(value);
-        return out;
-    };
-    auto scheme = get(CURLUPART_SCHEME);
-    auto host = get(CURLUPART_HOST);
-    if (!scheme || !host) return std::nullopt;
-    std::string bare = *host;
-    if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
-    return UrlParts{lower(*scheme), lower(bare)};
+    auto host = settings::read_url_host(url);
+    if (!host) return std::nullopt;
+    return UrlParts{std::move(host->scheme), std::move(host->name)};
 }
 
 }  // namespace korvala::providers::http

@@ -109,7 +109,7 @@ ProxySettings proxy_from_environment(std::string_view scheme);
 
 struct UrlParts {
     std::string scheme;  // lower case
-    std::string host;    // lower case; an IPv6 address without its brackets
+    std::string host;    // as settings::read_url_host writes it
 };
 // As libcurl itself reads the URL; none when it cannot.
 std::optional<UrlParts> parse_url(std::string_view url);

@@ -28,7 +28,14 @@ ProviderResult<std::string> chat_url(const std::optional<std::string>& endpoint,
 
 bool StreamParser::feed(std::string_view chunk) {
     if (over_limit_) return false;
-    return lines_.feed(chunk, [this](std::string_view raw) { return handle_line(raw); });
+    if (!lines_.feed(chunk, [this](std::string_view raw) { return handle_line(raw); })) return false;
+    // The unfinished line counts as it grows: once it takes the sum past the
+    // limit no ending brings it back under, so it is never kept whole.
+    if (total_ + sse::strip_cr(lines_.rest()).size() > http::kMaxResponseBytes) {
+        over_limit_ = true;
+        return false;
+    }
+    return true;
 }
 
 void StreamParser::finish() {
@@ -99,7 +106,7 @@ ProviderResult<std::string> MistralProvider::complete(std::vector<ChatMessage> m
                     {"stream", true}};
     http::Request request{*url,
                           {{"Authorization", "Bearer " + config.api_key}, {"Content-Type", "application/json"}},
-                          json::dump_compact(body),
+                          json::dump_compact_sized(body),
                           {},
                           options_.timeout,
                           options_.ca_file};

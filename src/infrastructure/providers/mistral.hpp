@@ -30,8 +30,9 @@ namespace mistral {
 domain::ProviderResult<std::string> chat_url(const std::optional<std::string>& endpoint,
                                              std::string_view builtin_base);
 
-// Joins the deltas of a streamed reply fed in pieces. Once the lines read add
-// up to more than the size limit it stops and keeps what it has.
+// Joins the deltas of a streamed reply fed in pieces. Once the lines read
+// (an unfinished one included) add up to more than the size limit it stops
+// and keeps what it has.
 class StreamParser {
 public:
     // False once reading should stop.

@@ -17,7 +17,36 @@ std::optional<std::string> address_error(const std::string& account) {
 
 }  // namespace
 
-KeychainSecretStore::KeychainSecretStore(std::unique_ptr<Keyring> keyring) : keyring_(std::move(keyring)) {}
+KeychainSecretStore::KeychainSecretStore(std::unique_ptr<Keyring> keyring, std::chrono::milliseconds unlock_timeout)
+    : keyring_(std::move(keyring)), unlock_timeout_(unlock_timeout) {}
+
+bool KeychainSecretStore::keyring_locked() {
+    std::lock_guard lock(state_mutex_);
+    return state_ == ServiceState::Locked;
+}
+
+bool KeychainSecretStore::unlock_keyring() {
+    std::uint64_t before = 0;
+    {
+        std::lock_guard lock(state_mutex_);
+        before = unlock_requests_;
+    }
+    std::lock_guard one_prompt(unlock_mutex_);
+    {
+        std::lock_guard lock(state_mutex_);
+        if (unlock_requests_ != before) return last_unlock_granted_;
+        if (state_ != ServiceState::Locked) return true;
+    }
+    auto unlocked = keyring_->unlock(kService, unlock_timeout_);
+    if (!unlocked) note_failure(unlocked.error());
+    bool granted = unlocked && *unlocked;
+    std::lock_guard lock(state_mutex_);
+    ++unlock_requests_;
+    last_unlock_granted_ = granted;
+    if (granted) state_ = ServiceState::Usable;
+    spdlog::debug("Keyring unlock {}", granted ? "granted" : "not granted");
+    return granted;
+}
 
 void KeychainSecretStore::note_success() {
     std::lock_guard lock(state_mutex_);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,11 +18,18 @@ namespace korvala::secrets {
 // error level once, until a call succeeds again.
 class KeychainSecretStore final : public WritableSecretStore {
 public:
-    explicit KeychainSecretStore(std::unique_ptr<Keyring> keyring);
+    // An unlock prompt left unanswered for `unlock_timeout` counts as dismissed.
+    explicit KeychainSecretStore(std::unique_ptr<Keyring> keyring,
+                                 std::chrono::milliseconds unlock_timeout = std::chrono::seconds(60));
 
     std::optional<std::string> get(const std::string& connection_id, const std::string& category) override;
     Result<void> set(const std::string& connection_id, const std::string& secret) override;
     void remove(const std::string& connection_id) override;
+
+    bool keyring_locked() override;
+    // Safe without the secret-store lock, and meant to be called so. One
+    // prompt at a time: a caller that waited for another's prompt takes its answer.
+    bool unlock_keyring() override;
 
 private:
     enum class ServiceState { Usable, Unavailable, Locked };
@@ -29,8 +38,12 @@ private:
     void note_failure(const KeyringError& error);
 
     std::unique_ptr<Keyring> keyring_;
+    std::chrono::milliseconds unlock_timeout_;
     std::mutex state_mutex_;
     ServiceState state_ = ServiceState::Usable;
+    std::mutex unlock_mutex_;            // held while a prompt is open
+    std::uint64_t unlock_requests_ = 0;  // under state_mutex_
+    bool last_unlock_granted_ = false;   // under state_mutex_
 };
 
 }  // namespace korvala::secrets

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <tl/expected.hpp>
@@ -33,6 +34,11 @@ public:
                                       const std::string& secret) = 0;
     // False: there was no such item.
     virtual KeyringResult<bool> erase(const std::string& service, const std::string& account) = 0;
+    // Asks the service to unlock the service's locked items, so that the
+    // desktop shows its prompt, and waits at most `timeout` for the answer.
+    // True: nothing of the service is locked now; false: the prompt was
+    // dismissed or not answered in time.
+    virtual KeyringResult<bool> unlock(const std::string& service, std::chrono::milliseconds timeout) = 0;
 };
 
 }  // namespace korvala::secrets

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "config/data_file.hpp"
 #include "domain/json_read.hpp"
 #include "doubles/log_capture.hpp"
 #include "infrastructure/action_catalog/action_catalog.hpp"
@@ -136,6 +137,13 @@ TEST(ActionCatalogLoad, UnusableFileIsKeptAsideAndDefaultsTakeItsPlace) {
          "Failed to parse action catalog: invalid length 4, expected fewer elements in array"},
         {"bad version", text(R"({"catalog_version": 2147483648})"),
          "Failed to parse action catalog: invalid value: integer `2147483648`, expected i32"},
+        {"date before year 0000 in UTC", text(R"({"actions": [{"id": "a", "kind": "user", "mode": "ai_transform",
+              "display_key": "k", "description_key": "d", "created_at": "0000-01-01T00:30:00+01:00"}]})"),
+         "Failed to parse action catalog: input is out of range"},
+        {"one byte over the cap", text(std::string(data_file::kMaxCatalogFileSize + 1, ' ')),
+         "Failed to read action catalog file: File too large (64.0 MB, max 64 MB)"},
+        {"device without an end", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+         "Failed to read action catalog file: File too large (64.0 MB, max 64 MB)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -407,6 +415,64 @@ TEST(ActionCatalogUpdate, ReplacesTheActionAndSavesOrWarnsForAnUnknownId) {
     EXPECT_EQ(log.at(spdlog::level::warn), std::vector<std::string>{"Attempted to update non-existent action nope"});
     EXPECT_FALSE(find_action(catalog.actions, "nope"));
     EXPECT_EQ(read_file(path), before);
+}
+
+TEST(ActionCatalogLoad, AFileOfExactlyTheCapIsRead) {
+    TempDir dir;
+    const fs::path path = dir.path() / "actions.json";
+    json::Json document = shipped_document();
+    document["actions"].push_back(user_action("mine", 20));
+    std::string text = json::dump_pretty(document);
+    text.append(data_file::kMaxCatalogFileSize - text.size(), ' ');
+    write_file(path, text);
+    LogCapture log;
+    ActionCatalog catalog = ActionCatalog::load(path);
+    EXPECT_TRUE(log.at(spdlog::level::err).empty());
+    EXPECT_TRUE(find_action(catalog.actions, "mine"));
+}
+
+// Nanoseconds since 1970 in 64 bits wrap: year 2300 came back as 1715.
+TEST(ActionCatalogLoad, DatesFarFromTodayKeepTheirInstantOnDisk) {
+    TempDir dir;
+    const fs::path path = dir.path() / "actions.json";
+    json::Json document = shipped_document();
+    json::Json mine = user_action("mine", 20);
+    mine["created_at"] = "2300-01-01T00:00:00Z";
+    mine["updated_at"] = "9999-12-31T23:59:59.999999999Z";
+    document["actions"].push_back(mine);
+    write_file(path, json::dump_pretty(document));
+
+    ActionCatalog catalog = ActionCatalog::load(path);
+    catalog.catalog_version = 2;  // something to save
+    catalog.save();
+    json::Json written = json::parse(read_file(path)).value();
+    const json::Json& saved = action_in(written, "mine");
+    EXPECT_EQ(saved["created_at"], "2300-01-01T00:00:00Z");
+    EXPECT_EQ(saved["updated_at"], "9999-12-31T23:59:59.999999999Z");
+    EXPECT_LT(find_action(catalog.actions, "default_rewrite")->created_at,
+              find_action(catalog.actions, "mine")->created_at);
+}
+
+// A catalogue the next start would refuse is not written, and the change that made it is taken back.
+TEST(ActionCatalogSave, CatalogueTooLargeForTheNextLoadIsNotWritten) {
+    TempDir dir;
+    const fs::path path = dir.path() / "actions.json";
+    ActionCatalog catalog = ActionCatalog::load(path);
+    const std::string before = read_file(path);
+    const ActionDefinition old = *find_action(catalog.actions, "default_correction");
+
+    ActionDefinition grown = old;
+    grown.prompt_template = std::string(data_file::kMaxCatalogFileSize, 'x');
+    LogCapture log;
+    auto updated = catalog.update_action(grown);
+    ASSERT_FALSE(updated);
+    EXPECT_TRUE(updated.error().message.starts_with("Action catalog too large (64.0 MB, max 64 MB)"))
+        << updated.error().message;
+    EXPECT_EQ(*find_action(catalog.actions, "default_correction"), old);
+    EXPECT_EQ(read_file(path), before);
+    EXPECT_EQ(log.at(spdlog::level::err),
+              std::vector<std::string>{"Failed to save action catalog: " + updated.error().message});
+    EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"actions.json"});
 }
 
 }  // namespace

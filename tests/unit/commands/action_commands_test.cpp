@@ -213,5 +213,22 @@ TEST(ActionCommands, BadArgumentsAreRefusedWithTheWireTexts) {
     }
 }
 
+TEST(CreateAction, FarDatesKeepTheirInstantAndDatesBeyondTheYearRangeAreRefused) {
+    CommandsHarness h;
+    auto a = user_action("far");
+    a["created_at"] = "3000-01-01T00:00:00Z";
+    a["updated_at"] = "2300-01-01T00:00:00+01:00";
+    auto reply = h.ok("create_action", action_args(a));
+    EXPECT_EQ(reply["created_at"], "3000-01-01T00:00:00Z");
+    EXPECT_EQ(reply["updated_at"], "2299-12-31T23:00:00Z");
+    EXPECT_EQ(h.app.actions_file()["actions"].back()["created_at"], "3000-01-01T00:00:00Z");
+
+    a["created_at"] = "9999-12-31T23:30:00-01:00";
+    auto before = h.snapshot();
+    EXPECT_EQ(h.error("create_action", action_args(a)),
+              invalid_args("action", "create_action", "input is out of range"));
+    EXPECT_TRUE(h.snapshot() == before);
+}
+
 }  // namespace
 }  // namespace korvala::testing

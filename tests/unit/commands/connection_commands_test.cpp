@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include "config/settings_file.hpp"
 #include "domain/ui_text.hpp"
 #include "doubles/log_capture.hpp"
 #include "infrastructure/action_catalog/default_actions.hpp"
+#include "support/test_support.hpp"
 #include "unit/commands/commands_harness.hpp"
 
 namespace korvala::testing {
@@ -183,6 +185,31 @@ TEST(UpdateConnection, RecordCarryingAnotherConnectionsIdIsRefused) {
     EXPECT_EQ(order_of(live), (std::vector<std::string>{"c1-new", "c2"}));
     EXPECT_EQ(stored(live, "c2").capabilities, Caps{Capability::Stt});
     EXPECT_EQ(live.routing_defaults.default_llm_connection_id, "c1-new");
+}
+
+TEST(ConnectionCommands, RepeatedMemberInTheConnectionTakesItsLastValueAsTheSettingsFileDoes) {
+    CommandsHarness h;
+    const std::string repeated = R"("provider_id":"openai","capabilities":["llm"],"model_id":"first","model_id":"second")";
+    auto created = h.call("create_connection", R"({"connection":{"connection_id":"c1",)" + repeated + "}}");
+    ASSERT_TRUE(created.ok) << created.text;
+    EXPECT_EQ(created.value["model_id"], "second");
+    EXPECT_EQ(stored(h.live_settings(), "c1").model_id, "second");
+
+    auto updated = h.call("update_connection", R"({"connectionId":"c1","connection":{"connection_id":"c1",)" +
+                                                   repeated + R"(,"model_id":"third"}})");
+    ASSERT_TRUE(updated.ok) << updated.text;
+    EXPECT_EQ(stored(h.live_settings(), "c1").model_id, "third");
+
+    // The settings file reads the same text the same way.
+    TempDir dir;
+    write_file(dir.path() / "settings.json", R"({"connections":[{"connection_id":"c1",)" + repeated + "}]}");
+    auto from_file = settings::load_from(dir.path() / "settings.json");
+    ASSERT_EQ(from_file.connections.size(), 1u);
+    EXPECT_EQ(from_file.connections[0].model_id, "second");
+
+    // The request records still refuse a repeated member.
+    EXPECT_EQ(h.error("create_child_connection", R"({"parentId":"c1","request":{"preset_id":"a","preset_id":"b"}})"),
+              invalid_args("request", "create_child_connection", "duplicate field `preset_id`"));
 }
 
 TEST(DeleteConnection, TakesChildrenAndKeychainItemsAndHandsDefaultsOver) {
@@ -386,6 +413,46 @@ TEST(SaveConnectionSecret, StoresTheSecretWithoutTouchingTheSettings) {
     EXPECT_EQ(read_file(h.app.settings_path()), before.settings_file);
 }
 
+TEST(SaveConnectionSecret, OAuthCredentialsLeftOutKeepTheirStoredValues) {
+    CommandsHarness h;
+    auto oauth = connection("ent", {"llm"}, {}, "azure-openai");
+    oauth["auth_method"] = "oauth2";
+    oauth["token_url"] = "https://login.example.test/token";
+    h.ok("create_connection", create_args(oauth));
+    h.ok("create_connection", create_args(connection("plain", {"llm"})));
+    const std::string full = R"({"client_id":"ID1","client_secret":"S1","app_key":"A1"})";
+    struct Case {
+        std::string name;
+        std::string id;
+        std::optional<std::string> before;
+        std::string sent;
+        std::string after;
+    };
+    const std::vector<Case> cases{
+        {"a new client secret alone", "ent", full, R"({"client_secret":"S2"})",
+         R"({"client_id":"ID1","client_secret":"S2","app_key":"A1"})"},
+        {"a field typed and emptied", "ent", full, R"({"client_id":"ID2","app_key":""})",
+         R"({"client_id":"ID2","client_secret":"S1","app_key":""})"},
+        {"nothing stored yet", "ent", std::nullopt, R"({"client_secret":"S2"})",
+         R"({"client_id":"","client_secret":"S2","app_key":""})"},
+        {"a plain key stored before the switch", "ent", "sk-old", R"({"client_id":"ID2"})",
+         R"({"client_id":"ID2","client_secret":"","app_key":""})"},
+        {"all three sent: stored as sent", "ent", full, R"({ "client_id": "ID3", "client_secret": "S3", "app_key": "" })",
+         R"({ "client_id": "ID3", "client_secret": "S3", "app_key": "" })"},
+        {"not credentials: stored as sent", "ent", full, "sk-plain", "sk-plain"},
+        {"a key connection stores the text as it is", "plain", "sk-old", R"({"client_secret":"S2"})",
+         R"({"client_secret":"S2"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* id : {"ent", "plain"}) h.app.secrets->remove(id);
+        if (c.before) h.app.secrets->put(c.id, "api_key", *c.before);
+        auto args = json::dump_compact(json::Json{{"connectionId", c.id}, {"payload", {{"secret", c.sent}}}});
+        EXPECT_EQ(h.ok("save_connection_secret", args).dump(), R"({"status":"saved"})");
+        EXPECT_EQ(h.app.secrets->items(), (std::map<std::string, std::string>{{c.id + "::api_key", c.after}}));
+    }
+}
+
 TEST(GetConnections, SortedKeysAndSecretsFoundThroughTheParent) {
     CommandsHarness h;
     h.ok("create_connection", create_args(connection("p", {"llm"})));
@@ -407,6 +474,17 @@ TEST(GetConnections, SortedKeysAndSecretsFoundThroughTheParent) {
     EXPECT_EQ(listed[1]["connection_id"], child);
     EXPECT_EQ(secrets, (std::vector<bool>{true, true, false}));
     EXPECT_EQ(listed[2].dump().find("sk-parent"), std::string::npos);
+}
+
+TEST(GetConnections, LockedKeyringIsNeverAskedToUnlock) {
+    CommandsHarness h;
+    h.ok("create_connection", create_args(connection("p", {"llm"})));
+    h.app.secrets->put("p", "api_key", "sk-parent");
+    h.app.secrets->lock_keyring(/*grant=*/true);
+    auto listed = h.ok("get_connections");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["has_secret"], false);
+    EXPECT_EQ(h.app.secrets->unlock_requests(), 0);
 }
 
 TEST(ConnectionCommands, BadArgumentsAreRefusedWithTheWireTexts) {
@@ -458,6 +536,28 @@ TEST(ConnectionCommands, FailedSaveKeepsTheChangeInMemory) {
     EXPECT_EQ(order_of(h.live_settings()), std::vector<std::string>{"c1"});
     EXPECT_TRUE(action(h, "default_rewrite")->enabled);
     EXPECT_EQ(h.refreshes(), 0u);
+}
+
+// The next start would refuse such a settings.json and lose every connection.
+TEST(ConnectionCommands, ChangeTooLargeForSettingsFileIsRefusedBeforeItIsApplied) {
+    CommandsHarness h;
+    h.ok("create_connection", create_args(connection("c1", {"llm"})));
+    auto big = connection("c2", {"llm", "stt"}, {"llm"});
+    big["system_prompt"] = std::string(11 * 1048576, 'x');
+    auto grown = connection("c1", {"llm"});
+    grown["system_prompt"] = std::string(11 * 1048576, 'x');
+    struct Case {
+        std::string name, args;
+    };
+    const std::vector<Case> cases{{"create_connection", create_args(big)},
+                                  {"update_connection", update_args("c1", grown)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto before = h.snapshot();
+        auto error = h.error(c.name, c.args);
+        EXPECT_TRUE(error.starts_with("Settings file too large (11.0 MB, max 10 MB)")) << error.substr(0, 200);
+        EXPECT_TRUE(h.snapshot() == before);
+    }
 }
 
 }  // namespace

@@ -172,5 +172,22 @@ TEST(SettingsCommands, FailedSaveIsReportedAndTheChangeStaysInMemory) {
     EXPECT_EQ(h.refreshes(), refreshes);
 }
 
+// The next start would refuse such a settings.json and fall back to the defaults.
+TEST(PatchSettings, ChangeTooLargeForTheFileIsRefusedWithTheLoadText) {
+    CommandsHarness h;
+    h.ok("patch_settings", R"({"patch":{"app":{"theme":"light"}}})");
+    auto prompts = settings::default_quick_prompts();
+    prompts.push_back({"big", "Big", "", true, "text_general", "fill", "execute_copy"});
+    auto candidate = h.live_settings();
+    candidate.quick_prompts = prompts;
+    prompts.back().prompt_text.assign(11 * 1048576 + 1000 - candidate.to_pretty().size(), 'x');
+    json::Json patch = {{"patch", {{"app", {{"theme", "dark"}}}, {"quick_prompts", json::write(prompts)}}}};
+
+    auto before = h.snapshot();
+    EXPECT_EQ(h.error("patch_settings", json::dump_compact(patch)), "Settings file too large (11.0 MB, max 10 MB)");
+    EXPECT_TRUE(h.snapshot() == before);
+    EXPECT_EQ(h.live_settings().app.theme, "light");
+}
+
 }  // namespace
 }  // namespace korvala::testing

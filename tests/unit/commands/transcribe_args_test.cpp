@@ -139,6 +139,16 @@ TEST(TranscribeArgs, BothReadersAnswerAsTheJsonTreeWould) {
     }
 }
 
+// A spaced list is no compact list: the exact reader hands over its own
+// buffer, sized by what it wrote (the size once depended on the compiler's
+// argument order).
+TEST(TranscribeArgs, SpacedListKeepsItsBytesThroughTheExactReader) {
+    const std::string text = R"({"audioData":[ 82 , 73 ],)" + kRest + "}";
+    const Reading expected{true, {}, {82, 73}, "text", "en", ""};
+    EXPECT_EQ(as_reading(read_args_exact(kCommand, text)), expected);
+    EXPECT_EQ(as_reading(read_args(kCommand, text)), expected);
+}
+
 // Damaged texts near the plain form: whatever the damage, the answer is
 // the tree's answer (or its error text, positions included).
 TEST(TranscribeArgs, DamagedTextsStillReadAsTheTreeWould) {

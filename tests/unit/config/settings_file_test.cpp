@@ -216,5 +216,70 @@ TEST(SettingsSave, InterruptedSaveKeepsTheOldFile) {
     EXPECT_EQ(load_from(path).app.theme, "old");
 }
 
+// A document whose file text is `size` bytes: one quick prompt carries the rest.
+SettingsSchema document_of_size(std::size_t size) {
+    auto s = SettingsSchema::make_default();
+    s.quick_prompts.push_back({"big", "Big", "", true, "text_general", "fill", "execute_copy"});
+    const std::size_t base = s.to_pretty().size();
+    s.quick_prompts.back().prompt_text.assign(size - base, 'x');
+    return s;
+}
+
+TEST(SettingsLoad, ReadsNoMoreThanTheLimitFromADeviceOrAGrowingFile) {
+    TempDir dir;
+    auto path = dir.path() / "settings.json";
+    fs::create_symlink("/dev/zero", path);
+    LogCapture log;
+    EXPECT_EQ(load_from(path), SettingsSchema::make_default());
+    auto errors = log.at(spdlog::level::err);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors[0], "Settings file too large (10.0 MB, max 10 MB) — using defaults");
+}
+
+TEST(SettingsSave, RefusesADocumentTheNextLoadWouldRefuse) {
+    TempDir dir;
+    auto path = dir.path() / "settings.json";
+    auto fits = document_of_size(kMaxSettingsFileSize);
+    ASSERT_TRUE(save(fits, path));
+    EXPECT_EQ(fs::file_size(path), kMaxSettingsFileSize);
+    EXPECT_EQ(load_from(path), fits);
+
+    struct Case {
+        std::size_t size;
+        std::string error;
+    };
+    const std::vector<Case> cases{{kMaxSettingsFileSize + 1, "Settings file too large (10.0 MB, max 10 MB)"},
+                                  {11 * 1048576 + 1000, "Settings file too large (11.0 MB, max 10 MB)"}};
+    for (const auto& c : cases) {
+        auto saved = save(document_of_size(c.size), path);
+        ASSERT_FALSE(saved) << c.size;
+        EXPECT_EQ(saved.error().message, c.error);
+        EXPECT_EQ(fs::file_size(path), kMaxSettingsFileSize);
+        EXPECT_EQ(all_files(dir.path()), std::vector<fs::path>{"settings.json"});
+    }
+}
+
+TEST(SettingsSave, KeepsASymbolicLinkAndRestrictsItsTarget) {
+    TempDir home;
+    auto data = home.path() / ".korvala";
+    auto dotfiles = home.path() / "dotfiles";
+    fs::create_directories(data);
+    fs::create_directories(dotfiles);
+    write_file(dotfiles / "settings.json", "{}");
+    ::chmod((dotfiles / "settings.json").c_str(), 0644);
+    fs::create_symlink("../dotfiles/settings.json", data / "settings.json");
+
+    auto s = SettingsSchema::make_default();
+    s.app.theme = "dark";
+    LogCapture log;
+    ASSERT_TRUE(save(s, data / "settings.json"));
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(data / "settings.json")));
+    EXPECT_EQ(read_file(dotfiles / "settings.json"), s.to_pretty());
+    EXPECT_EQ(permission_bits(dotfiles / "settings.json"), 0600u);
+    EXPECT_EQ(all_files(dotfiles), std::vector<fs::path>{"settings.json"});
+    EXPECT_EQ(load_from(data / "settings.json"), s);
+}
+
 }  // namespace
 }  // namespace korvala::settings

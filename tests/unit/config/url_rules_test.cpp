@@ -54,6 +54,29 @@ TEST(EndpointRule, DecidesByHostSchemeAndProvider) {
         {"https://0x0a.0.0.5/", false, false},
         {"https://10.0.0.%35/", false, false},
         {"https://127.1/", true, false},
+        // Other spellings of the same hosts are judged by what they name.
+        {"https://[::ffff:169.254.169.254]/", false, false},
+        {"https://[::FFFF:A9FE:A9FE]/", false, false},
+        {"https://[::10.0.0.1]/", false, false},
+        {"https://[0:0:0:0:0:ffff:c0a8:101]:8443/v1", false, false},
+        {"https://metadata.google.internal./", false, false},
+        {"https://metadata.internal../", false, false},
+        {"https://metadata%2Einternal/", false, false},
+        {"https://169.254.169.254./", false, false},
+        {"https://localhost./", true, false},
+        {"https://localhost%2e/", true, false},
+        {"https://%6Cocalhost/", true, false},
+        {"https://[::ffff:7f00:1]/", true, false},
+        {"https://[::ffff:127.0.0.5]/", true, false},
+        {"https://[0:0:0:0:0:0:0:1]/", true, false},
+        {"https://[fd00::1]/", false, false},
+        {"https://[FC00::1]/", false, false},
+        {"https://[fe80::1%25eth0]/", false, false},
+        {"https://[febf::1]/", false, false},
+        {"https://[fec0::1]/", true, true},
+        {"https://[2001:db8::1]/", true, true},
+        {"https://[::ffff:8.8.8.8]/", true, true},
+        {"https://api.example.com./v1", true, true},
         // What the URL parser cannot read is refused.
         {"https://exa mple.com/", false, false},
         {"https://[::1", false, false},
@@ -86,6 +109,14 @@ TEST(TokenRule, RequiresHttpsToAPublicHost) {
         {"https://login.example.com#@localhost", true},
         {"https:///token", false},
         {"token", false},
+        {"https://[::ffff:10.0.0.1]/t", false},
+        {"https://[::ffff:7f00:1]/t", false},
+        {"https://localhost./t", false},
+        {"https://localhost%2e/t", false},
+        {"https://metadata.internal./t", false},
+        {"https://[fd12:3456::1]/t", false},
+        {"https://[fe80::1]/t", false},
+        {"https://[::ffff:8.8.8.8]/t", true},
     };
     for (const auto& c : cases) EXPECT_EQ(token_url_allowed(c.url), c.allowed) << c.url;
 }
@@ -119,6 +150,54 @@ TEST(UrlSanitizing, ClearsRefusedUrlsWithOneWarningEach) {
                                                "Connection '?' has invalid endpoint_url, clearing it",
                                                "Connection '?' has invalid token_url, clearing it",
                                            }));
+}
+
+TEST(UrlHostReading, WritesEverySpellingOfAHostOneWay) {
+    struct Case {
+        std::string url;
+        std::string scheme;
+        std::string name;
+        bool ipv4_in_ipv6;
+    };
+    const std::vector<Case> cases{
+        {"https://[::ffff:a9fe:a9fe]/", "https", "169.254.169.254", true},
+        {"https://[::ffff:169.254.169.254]:443/x", "https", "169.254.169.254", true},
+        {"https://[::a9fe:a9fe]/", "https", "169.254.169.254", true},
+        {"https://[::1]/", "https", "::1", false},
+        {"https://[0:0::0:1]/", "https", "::1", false},
+        {"https://[::]/", "https", "::", false},
+        {"HTTP://[FD00:0::1]/", "http", "fd00::1", false},
+        {"https://Metadata.Google.Internal./", "https", "metadata.google.internal", false},
+        {"https://localhost%2e/", "https", "localhost", false},
+        {"http://user@LOCALHOST.:8080/v1", "http", "localhost", false},
+        {"https://0x7f.1/", "https", "127.0.0.1", false},
+    };
+    for (const auto& c : cases) {
+        auto host = read_url_host(c.url);
+        ASSERT_TRUE(host) << c.url;
+        EXPECT_EQ(host->scheme, c.scheme) << c.url;
+        EXPECT_EQ(host->name, c.name) << c.url;
+        EXPECT_EQ(host->ipv4_in_ipv6, c.ipv4_in_ipv6) << c.url;
+    }
+    for (std::string url : {"https://./", "https://local%00host/", "https://a%2fb/", "not a url"})
+        EXPECT_FALSE(read_url_host(url)) << url;
+}
+
+TEST(UrlSanitizing, ClearsPrivateAndMetadataHostsInAnySpelling) {
+    const std::vector<std::string> endpoints{
+        "https://[::ffff:169.254.169.254]/", "https://[::ffff:a9fe:a9fe]/", "https://metadata.google.internal./",
+        "https://localhost./", "https://localhost%2e/", "https://[fd00::1]/"};
+    json::Json connections = json::Json::array();
+    for (const auto& url : endpoints)
+        connections.push_back({{"connection_id", url}, {"provider_id", "openai"}, {"endpoint_url", url}});
+    connections.push_back({{"connection_id", "t"}, {"provider_id", "azure-openai"},
+                           {"token_url", "https://[::ffff:10.0.0.1]/t"}});
+    LogCapture log;
+    auto out = sanitize_settings_json(json::Json{{"connections", connections}});
+    for (std::size_t i = 0; i < endpoints.size(); ++i)
+        EXPECT_TRUE(out["connections"][i]["endpoint_url"].is_null()) << endpoints[i];
+    EXPECT_TRUE(out["connections"][endpoints.size()]["token_url"].is_null());
+    EXPECT_EQ(log.at(spdlog::level::warn).size(), endpoints.size() + 1);
 }
 
 TEST(UnicodeLowerCase, MapsWholeTextIndependentOfLocale) {

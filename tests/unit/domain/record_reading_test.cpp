@@ -178,6 +178,43 @@ TEST(TimeFormat, WritesFewestFractionDigits) {
     }
 }
 
+// A 64-bit count of nanoseconds wraps outside 1677-2262: 3000 came back as 1830.
+TEST(TimeFormat, KeepsEveryInstantOfTheYearsZeroToNineThousandNineHundredNinetyNine) {
+    struct Case {
+        std::string in, out;
+    };
+    std::vector<Case> cases{{"3000-01-01T00:00:00Z", "3000-01-01T00:00:00Z"},
+                            {"2300-01-01T00:00:00Z", "2300-01-01T00:00:00Z"},
+                            {"1600-02-29T12:00:00.000000001Z", "1600-02-29T12:00:00.000000001Z"},
+                            {"0000-01-01T00:00:00Z", "0000-01-01T00:00:00Z"},
+                            {"9999-12-31T23:59:59.999999999Z", "9999-12-31T23:59:59.999999999Z"},
+                            {"0000-01-01T00:30:00-00:30", "0000-01-01T01:00:00Z"},
+                            {"9999-12-31T23:30:00+01:00", "9999-12-31T22:30:00Z"},
+                            {"3000-01-01T00:00:00.5+14:00", "2999-12-31T10:00:00.500Z"}};
+    for (const auto& c : cases) {
+        auto t = json::parse_rfc3339(c.in);
+        ASSERT_TRUE(t) << c.in;
+        EXPECT_EQ(json::format_rfc3339(*t), c.out);
+    }
+    EXPECT_LT(*json::parse_rfc3339("2024-05-01T10:00:00Z"), *json::parse_rfc3339("3000-01-01T00:00:00Z"));
+    EXPECT_LT(*json::parse_rfc3339("0001-01-01T00:00:00Z"), *json::parse_rfc3339("1969-12-31T23:59:59.9Z"));
+    EXPECT_LT(*json::parse_rfc3339("2024-05-01T10:00:00.1Z"), *json::parse_rfc3339("2024-05-01T10:00:00.2Z"));
+
+    auto action = read_ok<ActionDefinition>(
+        R"({"kind":"user","mode":"ai_transform","display_key":"d","description_key":"e",
+            "created_at":"3000-01-01T00:00:00Z","updated_at":"0000-01-01T00:00:00.25Z"})");
+    auto written = json::write(action);
+    EXPECT_EQ(written["created_at"], "3000-01-01T00:00:00Z");
+    EXPECT_EQ(written["updated_at"], "0000-01-01T00:00:00.250Z");
+}
+
+TEST(TimeFormat, RefusesATimeWhoseUtcYearLeavesZeroToNineThousandNineHundredNinetyNine) {
+    const std::string base = R"("kind":"user","mode":"ai_transform","display_key":"d","description_key":"e")";
+    for (std::string date : {"0000-01-01T00:30:00+01:00", "9999-12-31T23:30:00-01:00", "9999-12-31T23:59:60-00:01"})
+        EXPECT_EQ(error_of<ActionDefinition>("{" + base + R"(,"updated_at":")" + date + "\"}"), "input is out of range")
+            << date;
+}
+
 TEST(ConnectionRecord, ReadsMinimalConnectionWithDefaults) {
     auto conn = read_ok<ConnectionDefinition>(R"({"provider_id":"openai","capabilities":["llm"],"model_id":"gpt-4o-mini","is_default":true})");
     EXPECT_EQ(conn.connection_id.size(), 36u);

@@ -100,7 +100,9 @@ std::string model_list(int google = 3, int total = 25) {
 }
 
 std::chrono::system_clock::time_point at(std::string_view rfc3339) {
-    return std::chrono::time_point_cast<std::chrono::system_clock::duration>(json::parse_rfc3339(rfc3339).value());
+    auto t = json::parse_rfc3339(rfc3339).value();
+    return std::chrono::system_clock::time_point(t.seconds) +
+           std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(t.nanos));
 }
 
 unsigned permission_bits(const fs::path& path) {
@@ -305,6 +307,10 @@ TEST(ModelCatalogSummary, ReturnsTheFileOrTheFallbackAndWarnsWhenStale) {
         {"unparsable date", R"({"fetched_at":"last year"})", "", {}},
         {"date not text", R"({"fetched_at":5})", "", {}},
         {"in the future", R"({"fetched_at":"2027-01-01T00:00:00Z"})", "", {}},
+        {"half a second short of 31 days", R"({"fetched_at":"2026-11-12T08:30:05.5Z"})", "", {}},
+        {"far in the future", R"({"fetched_at":"3000-01-01T00:00:00Z"})", "", {}},
+        {"long ago", R"({"fetched_at":"1500-01-01T00:00:00Z"})", "",
+         {"Model catalog is 192464 days old. Consider refreshing."}},
     };
     TempDir dir;
     const fs::path path = dir.path() / "model_catalog.json";

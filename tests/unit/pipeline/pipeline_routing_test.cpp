@@ -176,6 +176,28 @@ TEST_F(PipelineRouting, TakesTheKeyOfTheConnectionOrItsParent) {
     }
 }
 
+TEST_F(PipelineRouting, LockedKeyringIsAskedToUnlockOnceWithNoLockHeld) {
+    secrets->put("c-x", "api_key", "sk-locked");
+    settings->document.connections = {connection("c-x", "openai", {Capability::Llm}, server.url() + "/v1")};
+    auto action = ai_action("a");
+    action.llm_connection_id = "c-x";
+    auto lock_free = [this] {
+        std::unique_lock held(*secret_guard.mutex, std::try_to_lock);
+        EXPECT_TRUE(held.owns_lock()) << "the secret-store lock is held while the user is asked";
+    };
+
+    secrets->lock_keyring(/*grant=*/true, lock_free);
+    auto granted = pipeline().prepare(action, std::nullopt);
+    ASSERT_TRUE(granted) << granted.error().message;
+    EXPECT_EQ(std::get<ProviderRequest>(*granted).config->api_key, "sk-locked");
+    EXPECT_EQ(secrets->unlock_requests(), 1);
+
+    secrets->lock_keyring(/*grant=*/false, lock_free);
+    expect_error(pipeline().prepare(action, std::nullopt),
+                 Expected{kKeyMissing, ErrorCategory::AuthMissing, "c-x", "openai"});
+    EXPECT_EQ(secrets->unlock_requests(), 2);
+}
+
 TEST_F(PipelineRouting, UnknownProviderWithAKeyFailsAtTheCall) {
     secrets->put("c-x", "api_key", "k");
     settings->document.connections = {connection("c-x", "acme", {Capability::Llm})};
@@ -185,6 +207,28 @@ TEST_F(PipelineRouting, UnknownProviderWithAKeyFailsAtTheCall) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), (PipelineError{"Provider not initialized", std::nullopt, std::nullopt, std::nullopt,
                                              std::nullopt, ErrorCategory::MissingConfig}));
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(PipelineRouting, ProviderWithoutAnEndpointOfItsOwnFailsBeforeAnyRequest) {
+    // The fake stands where the OpenAI-compatible client's built-in base would lead.
+    ProviderClientSettings clients;
+    clients.base_urls["azure-ai-inference"] = server.url() + "/v1";
+    registry = std::make_shared<ProviderRegistry>(ProviderRegistry::with_builtins(home.path() / "mc.json", clients));
+    registry_guard = Guarded<domain::ProviderRegistryPort>::with_own_lock(registry);
+    const std::vector<std::pair<std::string, std::string>> providers{
+        {"azure-ai-inference", "Azure AI Inference"}, {"azure-openai", "Azure OpenAI (Enterprise)"}};
+    for (const auto& [provider_id, name] : providers) {
+        SCOPED_TRACE(provider_id);
+        settings->document.connections = {connection("c-az", provider_id, {Capability::Llm})};
+        secrets->put("c-az", "api_key", "azure-key");
+        auto action = ai_action("a");
+        action.llm_connection_id = "c-az";
+        auto result = pipeline().execute(action, std::nullopt);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), (PipelineError{name + " requires an endpoint URL", "c-az", provider_id, std::nullopt,
+                                                 std::nullopt, ErrorCategory::MissingConfig}));
+    }
     EXPECT_TRUE(server.requests().empty());
 }
 

@@ -37,6 +37,13 @@ TEST(EndpointRule, AcceptsHttpsAnywhereAndPlainHttpOnlyToLoopbackHosts) {
         {"http://localhost@elsewhere:80/v1", true, false},
         {"", true, false},
         {"http://", true, false},
+        // The host is read as the settings read it: other spellings of a loopback name count.
+        {"http://localhost./v1", true, true},
+        {"http://localhost%2e:11434/v1", true, true},
+        {"http://[::ffff:127.0.0.1]:8080/v1", true, true},
+        {"http://[0:0:0:0:0:0:0:1]/v1", true, true},
+        {"http://[::ffff:127.0.0.2]/v1", true, false},
+        {"http://localhost.:1@elsewhere./v1", true, false},
     };
     for (const auto& c : cases) {
         auto result = common::validate_endpoint_url(c.url, c.allow_local_http);

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+
 #include "infrastructure/providers/http_client.hpp"
 #include "infrastructure/providers/mistral.hpp"
+#include "support/peak_memory.hpp"
 #include "unit/providers/provider_test_support.hpp"
 
 namespace korvala::providers {
@@ -12,6 +16,7 @@ using domain::ProviderConfig;
 using domain::ProviderErrorKind;
 using testing::FakeHttpServer;
 using testing::openai_event;
+using testing::peak_resident_bytes;
 
 class Mistral : public testing::ProviderTest {
 protected:
@@ -105,6 +110,32 @@ TEST_F(Mistral, KeepsTheTextBeforeTheSizeLimitAndStopsReadingThere) {
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(*result, "kept");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST_F(Mistral, StopsAnEndlessLineAtTheSizeLimitAndKeepsTheTextBefore) {
+    constexpr std::size_t kEndless = 300u << 20;
+    auto sent = std::make_shared<std::atomic<std::size_t>>(0);
+    reply = [sent](const auto&, httplib::Response& res) {
+        res.set_chunked_content_provider("text/event-stream", [sent](size_t, httplib::DataSink& sink) {
+            const std::string delta = openai_event("kept");
+            if (!sink.write(delta.data(), delta.size())) return false;
+            const std::string piece(64 * 1024, 'x');
+            while (*sent < kEndless) {
+                if (!sink.write(piece.data(), piece.size())) return false;
+                *sent += piece.size();
+            }
+            sink.done();
+            return true;
+        });
+    };
+    const std::size_t peak_before = peak_resident_bytes();
+    auto p = provider(30s);
+    auto result = p.complete(testing::one_message(), config());
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(*result, "kept");
+    // Socket buffers take some bytes past the point where reading stopped.
+    EXPECT_LT(sent->load(), 3 * http::kMaxResponseBytes);
+    EXPECT_LT(peak_resident_bytes() - peak_before, 100u << 20);
 }
 
 TEST_F(Mistral, ErrorStatusesAndConnectionFailures) {

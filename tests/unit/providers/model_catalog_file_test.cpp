@@ -79,5 +79,14 @@ TEST_F(ModelCatalogFile, AFolderInPlaceOfTheFileIsReportedAsUnreadable) {
     EXPECT_EQ(logs.at(spdlog::level::warn), std::vector<std::string>{"Failed to read model catalog: Is a directory"});
 }
 
+// A device or a growing file has no size to trust: the read stops at the cap.
+TEST_F(ModelCatalogFile, ReadsNoMoreThanItsCap) {
+    auto path = dir.path() / "model_catalog.json";
+    std::filesystem::create_symlink("/dev/zero", path);
+    EXPECT_FALSE(model_catalog::load(path));
+    EXPECT_EQ(logs.at(spdlog::level::warn),
+              std::vector<std::string>{"Failed to read model catalog: File too large (64.0 MB, max 64 MB)"});
+}
+
 }  // namespace
 }  // namespace korvala

@@ -231,6 +231,44 @@ TEST_F(ProviderRegistryTest, PortAndFactories) {
     EXPECT_EQ(dynamic_cast<providers::AzureOpenAiProvider&>(**second).cached_token_count(), 0u);
 }
 
+TEST_F(ProviderRegistryTest, ServiceWithoutABaseOfItsOwnNeverCallsTheClientsBuiltInOne) {
+    // The fake stands where the OpenAI-compatible client's built-in base would lead.
+    testing::FakeHttpServer fake;
+    fake.post("/v1/chat/completions", [](const auto&, httplib::Response& res) {
+        res.set_content(testing::openai_event("sent"), "text/event-stream");
+    });
+    fake.post("/v1/audio/transcriptions", [](const auto&, httplib::Response& res) {
+        res.set_content(R"({"text":"sent"})", "application/json");
+    });
+    fake.start();
+    ProviderClientSettings settings;
+    for (std::string id : {"azure-ai-inference", "openai"}) settings.base_urls[id] = fake.url() + "/v1";
+    auto r = ProviderRegistry::with_builtins(dir.path() / "model_catalog.json", settings);
+    auto audio = dir.path() / "a.wav";
+    testing::write_file(audio, "RIFF");
+
+    domain::ProviderConfig config;
+    config.model = "Phi-4";
+    config.api_key = "azure-key";
+    auto client = r.create_provider("azure-ai-inference");
+    auto answer = client->complete(testing::one_message(), config);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message, "Azure AI Inference requires an endpoint URL");
+    EXPECT_EQ(answer.error().kind, domain::ProviderErrorKind::MissingEndpoint);
+    auto text = client->transcribe(audio, config);
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().message, "Azure AI Inference requires an endpoint URL");
+    EXPECT_TRUE(fake.requests().empty());
+
+    // A service whose built-in base is its own still uses it.
+    auto openai = r.create_provider("openai")->complete(testing::one_message(), config);
+    ASSERT_TRUE(openai) << openai.error().message;
+    // With an endpoint, the service is called there.
+    config.endpoint_url = fake.url() + "/v1";
+    EXPECT_TRUE(client->complete(testing::one_message(), config));
+    EXPECT_EQ(fake.requests().size(), 2u);
+}
+
 TEST_F(ProviderRegistryTest, ClientSettingsPointBuiltInClientsAtAnotherBase) {
     testing::FakeHttpServer fake;
     fake.post("/v1/chat/completions", [](const auto&, httplib::Response& res) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <map>
 
 #include "doubles/log_capture.hpp"
@@ -17,6 +19,11 @@ struct FakeKeyringState {
     std::map<std::pair<std::string, std::string>, std::string> items;
     std::optional<KeyringError> failure;
     int calls = 0;
+    // Unlock requests: how many, and what the prompt answers once `answer_prompt` opens.
+    std::atomic<int> unlocks{0};
+    bool grant = false;
+    std::promise<void> prompt_opened;
+    std::shared_future<void> answer_prompt = std::async(std::launch::deferred, [] {}).share();
 };
 
 class FakeKeyring final : public Keyring {
@@ -41,6 +48,14 @@ public:
         if (state_.failure) return tl::unexpected(*state_.failure);
         return state_.items.erase({service, account}) > 0;
     }
+    KeyringResult<bool> unlock(const std::string& service, std::chrono::milliseconds timeout) override {
+        EXPECT_EQ(service, "Korvala");
+        EXPECT_EQ(timeout, std::chrono::milliseconds(250));
+        if (++state_.unlocks == 1) state_.prompt_opened.set_value();
+        state_.answer_prompt.wait();
+        if (state_.grant) state_.failure.reset();
+        return state_.grant;
+    }
 
 private:
     FakeKeyringState& state_;
@@ -48,7 +63,7 @@ private:
 
 struct KeychainFixture : ::testing::Test {
     FakeKeyringState keyring;
-    KeychainSecretStore store{std::make_unique<FakeKeyring>(keyring)};
+    KeychainSecretStore store{std::make_unique<FakeKeyring>(keyring), std::chrono::milliseconds(250)};
     LogCapture log;
 };
 
@@ -140,6 +155,39 @@ TEST_F(KeychainFixture, OtherFailuresAreNotAnOutage) {
     EXPECT_TRUE(log.at(spdlog::level::err).empty());
     EXPECT_EQ(log.at(spdlog::level::debug),
               std::vector<std::string>{"Secret read: connection=c1, category=api_key, found=false"});
+}
+
+TEST_F(KeychainFixture, OneUnlockPromptAtATimeAndItsAnswerServesTheCallersThatWaited) {
+    ASSERT_TRUE(store.set("c1", "s3cret"));
+    keyring.failure = KeyringError{KeyringFault::Locked, "the keyring is locked"};
+    EXPECT_EQ(store.get("c1", "api_key"), std::nullopt);
+    EXPECT_TRUE(store.keyring_locked());
+
+    std::promise<void> answer;
+    keyring.answer_prompt = answer.get_future().share();
+    keyring.grant = true;
+    auto first = std::async(std::launch::async, [&] { return store.unlock_keyring(); });
+    keyring.prompt_opened.get_future().wait();
+    auto second = std::async(std::launch::async, [&] { return store.unlock_keyring(); });
+    // Reads go on while a prompt is open.
+    EXPECT_EQ(store.get("c1", "api_key"), std::nullopt);
+    answer.set_value();
+    EXPECT_TRUE(first.get());
+    EXPECT_TRUE(second.get());
+    EXPECT_EQ(keyring.unlocks, 1);
+    EXPECT_FALSE(store.keyring_locked());
+    EXPECT_EQ(store.get("c1", "api_key"), "s3cret");
+}
+
+TEST_F(KeychainFixture, DismissedUnlockLeavesTheKeyringLocked) {
+    keyring.failure = KeyringError{KeyringFault::Locked, "the keyring is locked"};
+    EXPECT_EQ(store.get("c1", "api_key"), std::nullopt);
+    EXPECT_FALSE(store.unlock_keyring());
+    EXPECT_TRUE(store.keyring_locked());
+    // A later run asks again.
+    EXPECT_FALSE(store.unlock_keyring());
+    EXPECT_EQ(keyring.unlocks, 2);
+    EXPECT_EQ(log.at(spdlog::level::err).size(), 1u);
 }
 
 TEST(MemorySecretStore, BehavesLikeTheKeychainForItsUsers) {
