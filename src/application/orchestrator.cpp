@@ -91,7 +91,7 @@ void ActionOrchestrator::run_pipeline(const domain::ActionDefinition& action) co
         handles_.clipboard->paste_text(answer, config.copy_to_clipboard, config.clipboard_auto_clear_seconds);
 }
 
-void ActionOrchestrator::emit(const std::string& event, const nlohmann::json& payload) const {
+void ActionOrchestrator::emit(const std::string& event, const json::Json& payload) const {
     if (!handles_.events) return;
     try {
         handles_.events->emit(event, payload);

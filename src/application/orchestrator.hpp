@@ -48,7 +48,7 @@ public:
 private:
     void start_recording(const domain::ActionDefinition& action) const;
     void run_pipeline(const domain::ActionDefinition& action) const;
-    void emit(const std::string& event, const nlohmann::json& payload) const;
+    void emit(const std::string& event, const json::Json& payload) const;
 
     Handles handles_;
 };

@@ -19,8 +19,8 @@ using domain::ActionDefinition;
 // Stands in when the state has no event sink: recording must not depend on one.
 class NoEvents final : public EventSink {
 public:
-    void emit(const std::string&, const nlohmann::json&) override {}
-    void emit_to(const std::string&, const std::string&, const nlohmann::json&) override {}
+    void emit(const std::string&, const json::Json&) override {}
+    void emit_to(const std::string&, const std::string&, const json::Json&) override {}
 };
 
 ActionDefinition quick_prompt_action(const QuickPromptExecuteRequest& request) {

@@ -1,11 +1,11 @@
 #include "commands/transcribe_commands.hpp"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -66,7 +66,15 @@ struct Reached {
 // Each lock is taken on its own and released before the next.
 Result<Reached> reach(const shell::AppState& state, ConnectionDefinition connection) {
     std::optional<std::string> key;
+    std::shared_ptr<WritableSecretStore> locked_store;
     {
+        auto& store = *state.secret_store;
+        std::lock_guard lock(store.mutex);
+        if (store.value) key = application::pipeline::connection_api_key(*store.value, connection);
+        if (!key && store.value && store.value->keyring_locked()) locked_store = store.value;
+    }
+    // The desktop asks the user to unlock; no lock is held while they answer.
+    if (locked_store && locked_store->unlock_keyring()) {
         auto& store = *state.secret_store;
         std::lock_guard lock(store.mutex);
         if (store.value) key = application::pipeline::connection_api_key(*store.value, connection);
@@ -86,6 +94,7 @@ Result<Reached> reach(const shell::AppState& state, ConnectionDefinition connect
     const bool key_needed = !info || info->requires_auth;
     if (key_needed && providers::text::trim(key.value_or(std::string())).empty())
         return fail(i18n::t("error.api_key_missing"));
+    if (auto missing = application::pipeline::missing_endpoint(connection, info)) return fail(std::move(*missing));
 
     Result<std::unique_ptr<domain::AiProvider>> provider = fail(std::string());
     {
@@ -164,30 +173,45 @@ Result<std::string> translate(const shell::AppState& state, const std::string& t
     return std::move(*answer);
 }
 
-// Puts the final text where the request asked for it; never fails.
-void deliver(const shell::AppState& state, const std::string& text, const std::string& target) {
-    if (target == "text") return;
-    if (target == "clipboard") {
-        deliver_text(state, text, false);
-        return;
-    }
-    // The recording overlay and the panel must not take the paste.
+// The recording overlay and the panel must not take the paste: they step
+// aside, and the paste follows after a pause.
+void clear_the_way(const shell::AppState& state) {
     if (auto* windows = state.app_handle.windows) {
         if (windows->exists("recording-overlay"))
             (void)windows->set_logical_position("recording-overlay", -10000, -10000);
         if (windows->exists("main")) (void)windows->minimize("main");
     }
-    std::this_thread::sleep_for(150ms);
-    deliver_text(state, text, true);
 }
+constexpr auto kPasteAfter = 150ms;
+
+constexpr std::size_t base64_length(std::size_t bytes) { return (bytes + 2) / 3 * 4; }
 
 struct Outcome {
     std::string transcript;                  // the speech connection's answer
     std::optional<std::string> translation;  // when one was made
 };
 
+// The recording's base64 as the history keeps it: none when the history is
+// off, or when the text would be over the limit (then it is never built).
+// `encoded` is the text when the request already made it.
+std::optional<std::string> history_audio(const shell::AppState& state, std::string_view audio,
+                                         std::optional<std::string> encoded) {
+    if (!state.settings || !state.history) return std::nullopt;
+    {
+        std::lock_guard lock(state.settings->mutex);
+        if (!state.settings->document.history.enabled) return std::nullopt;
+    }
+    const std::size_t length = base64_length(audio.size());
+    if (length > history::kMaxAttachmentBytes) {
+        spdlog::warn("Audio too large for history ({} bytes), skipping", length);
+        return std::nullopt;
+    }
+    if (encoded) return encoded;
+    return clipboard::base64(audio);
+}
+
 void record(const shell::AppState& state, const ConnectionDefinition& connection, const Outcome& outcome,
-            double started, bool succeeded, std::string_view audio) {
+            double started, bool succeeded, std::optional<std::string> audio_base64) {
     if (!state.settings || !state.history) return;
     {
         std::lock_guard lock(state.settings->mutex);
@@ -201,7 +225,7 @@ void record(const shell::AppState& state, const ConnectionDefinition& connection
     entry.output_preview = history::preview(outcome.translation ? *outcome.translation : outcome.transcript);
     entry.model_id = connection.model_id;
     entry.status = succeeded ? "success" : "error";
-    entry.audio_base64 = clipboard::base64(audio);
+    entry.audio_base64 = std::move(audio_base64);
     {
         std::lock_guard lock(state.history->mutex);
         state.history->store.add(std::move(entry));
@@ -209,22 +233,23 @@ void record(const shell::AppState& state, const ConnectionDefinition& connection
     emit_refresh(state);
 }
 
-Result<json::Json> transcribe_audio(const shell::AppState& state, const transcribe::TranscribeArgs& args) {
+shell::Step transcribe_audio(std::shared_ptr<const shell::AppState> shared, const transcribe::TranscribeArgs& args) {
+    const auto& state = *shared;
     const auto audio = args.audio_data.view();
     if (auto refused = transcribe::check_request(audio.size(), args.target, args.language, args.output_language))
-        return fail(*refused);
+        return shell::Step::now(fail(*refused));
 
     std::optional<ConnectionDefinition> connection;
     {
         std::lock_guard lock(state.settings->mutex);
         const auto& settings = state.settings->document;
         const auto& id = settings.routing_defaults.default_stt_connection_id;
-        if (!id) return fail(i18n::t("error.no_stt_connection"));
+        if (!id) return shell::Step::now(fail(i18n::t("error.no_stt_connection")));
         connection = application::pipeline::find_connection(settings.connections, *id);
-        if (!connection) return fail(i18n::t("error.stt_connection_not_found"));
+        if (!connection) return shell::Step::now(fail(i18n::t("error.stt_connection_not_found")));
     }
     auto speech = reach(state, std::move(*connection));
-    if (!speech) return tl::unexpected(speech.error());
+    if (!speech) return shell::Step::now(tl::unexpected(speech.error()));
     auto& config = speech->config;
     if (!args.language.empty()) config.language = args.language;
 
@@ -240,14 +265,18 @@ Result<json::Json> transcribe_audio(const shell::AppState& state, const transcri
 
     // From here on a failure is recorded too, and the file never outlives the call.
     Outcome outcome;
+    std::optional<std::string> kept;  // the request's base64, when the history can keep it
     std::optional<transcribe::TempAudioFile> file;
     auto result = [&]() -> Result<std::string> {
         bool output_handled = false;
         if (speech->audio_capable) {
+            // Encoded once, for the request and the history alike.
+            std::string encoded = clipboard::base64(audio);
+            if (encoded.size() <= history::kMaxAttachmentBytes) kept = encoded;
             domain::ChatMessage message;
             message.role = "user";
             message.content = audio_instruction(speech->connection, spoken, output, output_handled);
-            message.audio_base64 = clipboard::base64(audio);
+            message.audio_base64 = std::move(encoded);
             message.audio_format = "wav";
             std::vector<domain::ChatMessage> messages;  // moved in: the audio is tens of megabytes
             messages.push_back(std::move(message));
@@ -269,15 +298,27 @@ Result<json::Json> transcribe_audio(const shell::AppState& state, const transcri
             if (!translated) return tl::unexpected(translated.error());
             outcome.translation = std::move(*translated);
         }
-        std::string final_text = outcome.translation ? *outcome.translation : outcome.transcript;
-        deliver(state, final_text, args.target);
-        return final_text;
+        return outcome.translation ? *outcome.translation : outcome.transcript;
     }();
-
     if (file) file->remove();
-    record(state, speech->connection, outcome, started, result.has_value(), audio);
-    if (!result) return tl::unexpected(result.error());
-    return result_reply(*result);
+    auto for_history = history_audio(state, audio, std::move(kept));
+
+    // Delivering, recording and replying; after the pause when pasting.
+    auto finish = [shared, target = args.target, connection = std::move(speech->connection),
+                   outcome = std::move(outcome), started, for_history = std::move(for_history),
+                   result = std::move(result)]() mutable -> Result<json::Json> {
+        const auto& state = *shared;
+        if (result && target == "paste") deliver_text(state, *result, true);
+        else if (result && target == "clipboard") deliver_text(state, *result, false);
+        record(state, connection, outcome, started, result.has_value(), std::move(for_history));
+        if (!result) return tl::unexpected(result.error());
+        return result_reply(*result);
+    };
+    if (result && args.target == "paste") {
+        clear_the_way(state);
+        return shell::Step::after(kPasteAfter, std::move(finish));
+    }
+    return shell::Step::now(finish());
 }
 
 }  // namespace
@@ -285,14 +326,14 @@ Result<json::Json> transcribe_audio(const shell::AppState& state, const transcri
 void register_transcribe_commands(shell::Dispatcher& dispatcher, shell::StateRegistry& states) {
     // Its arguments are read from the raw text: the recording is far too
     // large a list for a JSON tree.
-    dispatcher.add_raw("transcribe_audio", shell::Runs::Async,
-                       [&states](const std::string& command, std::string& text) -> Result<json::Json> {
-                           auto args = transcribe::read_args(command, std::move(text));
-                           if (!args) return tl::unexpected(args.error());
-                           auto state = app_state(states, shell::CallArgs{command, {}});
-                           if (!state) return tl::unexpected(state.error());
-                           return transcribe_audio(**state, *args);
-                       });
+    dispatcher.add_raw_stepped("transcribe_audio", shell::Runs::Async,
+                               [&states](const std::string& command, std::string& text) -> shell::Step {
+                                   auto args = transcribe::read_args(command, std::move(text));
+                                   if (!args) return shell::Step::now(tl::unexpected(args.error()));
+                                   auto state = app_state(states, shell::CallArgs{command, {}});
+                                   if (!state) return shell::Step::now(tl::unexpected(state.error()));
+                                   return transcribe_audio(*state, *args);
+                               });
 }
 
 }  // namespace korvala::commands

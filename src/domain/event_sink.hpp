@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "domain/json.hpp"
 
 namespace korvala {
 
@@ -13,14 +13,13 @@ class EventSink {
 public:
     virtual ~EventSink() = default;
 
-    // To every window.
-    virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;
+    // To every window. Payload members reach the pages in the order written.
+    virtual void emit(const std::string& event, const json::Json& payload) = 0;
     // To the window with this label only.
-    virtual void emit_to(const std::string& label, const std::string& event,
-                         const nlohmann::json& payload) = 0;
+    virtual void emit_to(const std::string& label, const std::string& event, const json::Json& payload) = 0;
 };
 
 // "refresh", "clipboard-changed" and "show-window" carry an empty text.
-inline nlohmann::json empty_payload() { return nlohmann::json(std::string()); }
+inline json::Json empty_payload() { return json::Json(std::string()); }
 
 }  // namespace korvala

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,7 +24,17 @@ struct WindowSpec {
     bool always_on_top = false;
     bool skip_taskbar = false;
     bool focus = true;
+    // Where the window first appears (logical pixels), set before it is
+    // mapped; none: where the window manager puts it.
+    std::optional<std::pair<int, int>> position;
 };
+
+// A logical coordinate as a physical window position, held to the range an
+// X11 window position can take; none for a coordinate that is no number.
+inline std::optional<int> window_coordinate(double logical, double scale) {
+    if (!std::isfinite(logical) || !std::isfinite(scale)) return std::nullopt;
+    return static_cast<int>(std::clamp(logical * scale, -32768.0, 32767.0));
+}
 
 struct Rect {
     int x = 0;
@@ -61,9 +73,13 @@ public:
     virtual std::optional<double> scale_factor(const std::string& label) = 0;
 
     // Logical pixels, converted with the scale of the screen the window is on.
+    // A coordinate that is no number leaves the window where it is.
     virtual bool set_logical_position(const std::string& label, double x, double y) {
         auto scale = scale_factor(label).value_or(1.0);
-        return set_position(label, static_cast<int>(x * scale), static_cast<int>(y * scale));
+        auto physical_x = window_coordinate(x, scale);
+        auto physical_y = window_coordinate(y, scale);
+        if (!physical_x || !physical_y) return exists(label);
+        return set_position(label, *physical_x, *physical_y);
     }
     virtual std::optional<std::pair<int, int>> outer_position(const std::string& label) {  // physical
         (void)label;

@@ -20,7 +20,8 @@
 namespace korvala::shell {
 
 // A value behind its own lock. Callers copy what they need and release the
-// lock before taking the next one.
+// lock before taking the next one. Where two are held together, the settings
+// lock comes before the action catalogue's (the connection commands need both).
 template <class T>
 struct Guarded {
     template <class... Args>

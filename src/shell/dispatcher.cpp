@@ -1,6 +1,7 @@
 #include "shell/dispatcher.hpp"
 
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
 #include <spdlog/spdlog.h>
 
@@ -15,19 +16,72 @@ std::string state_not_managed(const std::string& command) {
            "`. The application state is not ready yet";
 }
 
-Dispatcher::Dispatcher(std::size_t async_threads)
-    : async_threads_(async_threads), pool_(std::make_unique<asio::thread_pool>(async_threads)) {}
+namespace {
+
+// Runs one part of a command; a stray exception becomes the command's error.
+template <class Body>
+Step guarded(const std::string& name, Body&& body) {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        spdlog::error("Command {} failed unexpectedly: {}", name, e.what());
+        return Step::now(fail(std::string("Internal error: ") + e.what()));
+    } catch (...) {
+        spdlog::error("Command {} failed unexpectedly", name);
+        return Step::now(fail("Internal error"));
+    }
+}
+
+RawSteppedBody stepped(CommandBody body) {
+    return [body = std::move(body)](const std::string& name, std::string& args_json) -> Step {
+        auto doc = json::parse_document(args_json);
+        if (!doc) return Step::now(fail("invalid args for command `" + name + "`: " + doc.error().message));
+        return Step::now(body(CallArgs{name, std::move(*doc)}));
+    };
+}
+
+RawSteppedBody stepped(SteppedBody body) {
+    return [body = std::move(body)](const std::string& name, std::string& args_json) -> Step {
+        auto doc = json::parse_document(args_json);
+        if (!doc) return Step::now(fail("invalid args for command `" + name + "`: " + doc.error().message));
+        return body(CallArgs{name, std::move(*doc)});
+    };
+}
+
+RawSteppedBody stepped(RawCommandBody body) {
+    return [body = std::move(body)](const std::string& name, std::string& args_json) -> Step {
+        return Step::now(body(name, args_json));
+    };
+}
+
+}  // namespace
+
+Dispatcher::Dispatcher(std::size_t async_threads, std::size_t quick_threads)
+    : async_threads_(async_threads),
+      quick_threads_(quick_threads),
+      pool_(std::make_unique<asio::thread_pool>(async_threads)),
+      quick_pool_(std::make_unique<asio::thread_pool>(quick_threads)) {}
 
 Dispatcher::~Dispatcher() {
+    // Waiting commands may still hand their rest to the quick workers.
     if (pool_) pool_->join();
+    if (quick_pool_) quick_pool_->join();
 }
 
-void Dispatcher::add(const std::string& name, Runs runs, CommandBody body) {
-    commands_[name] = CommandEntry{runs, std::move(body), {}};
+void Dispatcher::add(const std::string& name, Runs runs, CommandBody body, Lane lane) {
+    commands_[name] = CommandEntry{runs, lane, stepped(std::move(body))};
 }
 
-void Dispatcher::add_raw(const std::string& name, Runs runs, RawCommandBody body) {
-    commands_[name] = CommandEntry{runs, {}, std::move(body)};
+void Dispatcher::add_raw(const std::string& name, Runs runs, RawCommandBody body, Lane lane) {
+    commands_[name] = CommandEntry{runs, lane, stepped(std::move(body))};
+}
+
+void Dispatcher::add_stepped(const std::string& name, Runs runs, SteppedBody body, Lane lane) {
+    commands_[name] = CommandEntry{runs, lane, stepped(std::move(body))};
+}
+
+void Dispatcher::add_raw_stepped(const std::string& name, Runs runs, RawSteppedBody body, Lane lane) {
+    commands_[name] = CommandEntry{runs, lane, std::move(body)};
 }
 
 bool Dispatcher::has(const std::string& name) const { return commands_.count(name) > 0; }
@@ -48,41 +102,42 @@ void Dispatcher::invoke(const std::string& name, std::string args_json, Reply re
         run_now(name, it->second, args_json, reply);
         return;
     }
-    asio::post(*pool_, [this, name, entry = it->second, args = std::move(args_json), reply = std::move(reply)]() mutable {
+    auto& pool = it->second.lane == Lane::Quick ? *quick_pool_ : *pool_;
+    asio::post(pool, [this, name, entry = it->second, args = std::move(args_json), reply = std::move(reply)]() mutable {
         run_now(name, entry, args, reply);
     });
 }
 
 void Dispatcher::run_now(const std::string& name, const CommandEntry& entry, std::string& args_json,
                          const Reply& reply) {
-    std::string error;
-    try {
-        if (args_json.empty()) args_json = "{}";
-        auto result = [&]() -> Result<json::Json> {
-            if (entry.raw_body) return entry.raw_body(name, args_json);
-            auto doc = json::parse_document(args_json);
-            if (!doc) return fail("invalid args for command `" + name + "`: " + doc.error().message);
-            return entry.body(CallArgs{name, std::move(*doc)});
-        }();
-        if (result) {
-            reply(true, json::dump_compact(*result));
-            return;
-        }
-        error = result.error().message;
-    } catch (const std::exception& e) {
-        spdlog::error("Command {} failed unexpectedly: {}", name, e.what());
-        error = std::string("Internal error: ") + e.what();
-    } catch (...) {
-        spdlog::error("Command {} failed unexpectedly", name);
-        error = "Internal error";
+    if (args_json.empty()) args_json = "{}";
+    finish(name, guarded(name, [&] { return entry.body(name, args_json); }), reply);
+}
+
+void Dispatcher::finish(const std::string& name, Step step, const Reply& reply) {
+    if (step.rest) {
+        // A timer, not a sleeping worker: the pause holds no thread.
+        auto timer = std::make_shared<asio::steady_timer>(quick_pool_->get_executor(), step.delay);
+        timer->async_wait([this, timer, name, rest = std::move(step.rest), reply](const asio::error_code&) {
+            finish(name, guarded(name, [&] { return Step::now(rest()); }), reply);
+        });
+        return;
     }
-    reply(false, json::dump_compact(json::Json(error)));
+    if (step.result) {
+        reply(true, json::dump_compact(*step.result));
+        return;
+    }
+    reply(false, json::dump_compact(json::Json(step.result.error().message)));
 }
 
 void Dispatcher::drain() {
     if (pool_) {
         pool_->join();
         pool_ = std::make_unique<asio::thread_pool>(async_threads_);
+    }
+    if (quick_pool_) {
+        quick_pool_->join();
+        quick_pool_ = std::make_unique<asio::thread_pool>(quick_threads_);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +19,11 @@ namespace korvala::shell {
 
 enum class Runs { Main, Async };
 
+// The workers an async command takes. Commands that may wait long (on a
+// provider, a download or a lock held across one) have workers of their own,
+// so that commands that only touch windows or state never queue behind them.
+enum class Lane { Waiting, Quick };
+
 // A command's body: reads its arguments and states, does the work, and gives
 // the reply value or the finished error text.
 using CommandBody = std::function<Result<json::Json>(const CallArgs& call)>;
@@ -28,10 +34,27 @@ using CommandBody = std::function<Result<json::Json>(const CallArgs& call)>;
 // an empty text), which it may change or take over.
 using RawCommandBody = std::function<Result<json::Json>(const std::string& command, std::string& args_json)>;
 
+// What a command that pauses gives back: its result now, or the rest of its
+// work to run once `delay` has passed. No worker is held during the pause;
+// the rest runs on a quick worker and its result is the reply.
+struct Step {
+    Result<json::Json> result = nullptr;
+    std::chrono::milliseconds delay{0};
+    std::function<Result<json::Json>()> rest;
+
+    static Step now(Result<json::Json> result) { return Step{std::move(result), {}, {}}; }
+    static Step after(std::chrono::milliseconds delay, std::function<Result<json::Json>()> rest) {
+        return Step{nullptr, delay, std::move(rest)};
+    }
+};
+
+using SteppedBody = std::function<Step(const CallArgs& call)>;
+using RawSteppedBody = std::function<Step(const std::string& command, std::string& args_json)>;
+
 struct CommandEntry {
     Runs runs = Runs::Main;
-    CommandBody body;
-    RawCommandBody raw_body;  // set instead of `body` by add_raw
+    Lane lane = Lane::Waiting;
+    RawSteppedBody body;  // every kind of body, reading the text as sent
 };
 
 // The reply channel: called exactly once per call, from any thread.
@@ -39,14 +62,18 @@ using Reply = std::function<void(bool ok, const std::string& json_text)>;
 
 class Dispatcher {
 public:
-    // `async_threads`: the shell's worker pool for commands that wait.
-    explicit Dispatcher(std::size_t async_threads = 16);
+    // `async_threads`: the shell's workers for commands that wait;
+    // `quick_threads`: those for async commands that only touch windows or
+    // state, and for the rest of a command after a pause.
+    explicit Dispatcher(std::size_t async_threads = 16, std::size_t quick_threads = 4);
     ~Dispatcher();
     Dispatcher(const Dispatcher&) = delete;
     Dispatcher& operator=(const Dispatcher&) = delete;
 
-    void add(const std::string& name, Runs runs, CommandBody body);
-    void add_raw(const std::string& name, Runs runs, RawCommandBody body);
+    void add(const std::string& name, Runs runs, CommandBody body, Lane lane = Lane::Waiting);
+    void add_raw(const std::string& name, Runs runs, RawCommandBody body, Lane lane = Lane::Waiting);
+    void add_stepped(const std::string& name, Runs runs, SteppedBody body, Lane lane = Lane::Waiting);
+    void add_raw_stepped(const std::string& name, Runs runs, RawSteppedBody body, Lane lane = Lane::Waiting);
     bool has(const std::string& name) const;
     std::optional<Runs> runs(const std::string& name) const;
 
@@ -56,15 +83,19 @@ public:
     // given (moved in, never copied when passed as an rvalue).
     void invoke(const std::string& name, std::string args_json, Reply reply);
 
-    // Waits for running async commands (for an orderly shutdown and tests).
+    // Waits for running async commands and paused ones (for an orderly
+    // shutdown and tests).
     void drain();
 
 private:
     void run_now(const std::string& name, const CommandEntry& entry, std::string& args_json, const Reply& reply);
+    void finish(const std::string& name, Step step, const Reply& reply);
 
     std::size_t async_threads_;
+    std::size_t quick_threads_;
     std::unordered_map<std::string, CommandEntry> commands_;
     std::unique_ptr<asio::thread_pool> pool_;
+    std::unique_ptr<asio::thread_pool> quick_pool_;
 };
 
 std::string state_not_managed(const std::string& command);

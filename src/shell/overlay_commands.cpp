@@ -1,6 +1,5 @@
 #include <chrono>
 #include <cmath>
-#include <thread>
 
 #include <spdlog/spdlog.h>
 
@@ -27,22 +26,14 @@ platform::WindowSpec overlay_spec() {
     spec.always_on_top = true;
     spec.skip_taskbar = true;
     spec.focus = false;
+    // Made where it is parked: shown at the screen's corner first, it would flash there.
+    spec.position = {static_cast<int>(kParked), static_cast<int>(kParked)};
     return spec;
 }
 
-Result<json::Json> show_overlay(const AppHandle& handle, double cursor_x, double cursor_y) {
+// Places the overlay at the cursor; after the first-show wait when it was just made.
+Result<json::Json> place_overlay(const AppHandle& handle, double cursor_x, double cursor_y) {
     auto& windows = *handle.windows;
-    bool created = false;
-    if (!windows.exists(kOverlay)) {
-        spdlog::info("Creating persistent overlay window (offscreen)");
-        if (!windows.create(overlay_spec())) return fail("Failed to create overlay: the window could not be built");
-        windows.set_logical_position(kOverlay, kParked, kParked);
-        created = true;
-    }
-    if (created) {
-        spdlog::info("Overlay just created \u2014 waiting for WebView2 to initialize");
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
     if (!windows.exists(kOverlay)) {
         spdlog::warn("show_recording_overlay: overlay window not found after ensure");
         return nullptr;
@@ -61,18 +52,35 @@ Result<json::Json> show_overlay(const AppHandle& handle, double cursor_x, double
     return nullptr;
 }
 
+// A new overlay's page needs a moment before it takes events; the wait is a
+// timer, so it holds no worker.
+Step show_overlay(std::shared_ptr<AppHandle> handle, double cursor_x, double cursor_y) {
+    auto& windows = *handle->windows;
+    if (windows.exists(kOverlay)) return Step::now(place_overlay(*handle, cursor_x, cursor_y));
+    spdlog::info("Creating persistent overlay window (offscreen)");
+    if (!windows.create(overlay_spec()))
+        return Step::now(fail("Failed to create overlay: the window could not be built"));
+    spdlog::info("Overlay just created \u2014 waiting for WebView2 to initialize");
+    return Step::after(std::chrono::milliseconds(300), [handle, cursor_x, cursor_y] {
+        return place_overlay(*handle, cursor_x, cursor_y);
+    });
+}
+
 }  // namespace
 
 void register_overlay_commands(Dispatcher& dispatcher, StateRegistry& states) {
-    dispatcher.add("show_recording_overlay", Runs::Async, [&states](const CallArgs& call) -> Result<json::Json> {
-        auto x = arg<double>(call, "cursorX");
-        if (!x) return tl::unexpected(x.error());
-        auto y = arg<double>(call, "cursorY");
-        if (!y) return tl::unexpected(y.error());
-        auto handle = states.get<AppHandle>();
-        if (!handle) return fail(state_not_managed(call.command));
-        return show_overlay(*handle, *x, *y);
-    });
+    dispatcher.add_stepped(
+        "show_recording_overlay", Runs::Async,
+        [&states](const CallArgs& call) -> Step {
+            auto x = arg<double>(call, "cursorX");
+            if (!x) return Step::now(tl::unexpected(x.error()));
+            auto y = arg<double>(call, "cursorY");
+            if (!y) return Step::now(tl::unexpected(y.error()));
+            auto handle = states.get<AppHandle>();
+            if (!handle) return Step::now(fail(state_not_managed(call.command)));
+            return show_overlay(handle, *x, *y);
+        },
+        Lane::Quick);
 
     dispatcher.add("hide_recording_overlay", Runs::Async, [&states](const CallArgs& call) -> Result<json::Json> {
         auto handle = states.get<AppHandle>();
@@ -84,7 +92,7 @@ void register_overlay_commands(Dispatcher& dispatcher, StateRegistry& states) {
         spdlog::info("hide_recording_overlay: moving overlay offscreen");
         handle->windows->set_logical_position(kOverlay, kParked, kParked);
         return nullptr;
-    });
+    }, Lane::Quick);
 
     dispatcher.add("set_overlay_processing", Runs::Async, [&states](const CallArgs& call) -> Result<json::Json> {
         auto handle = states.get<AppHandle>();
@@ -98,7 +106,7 @@ void register_overlay_commands(Dispatcher& dispatcher, StateRegistry& states) {
         }
         windows.set_size(kOverlay, {100, 60});
         return nullptr;
-    });
+    }, Lane::Quick);
 }
 
 }  // namespace korvala::shell

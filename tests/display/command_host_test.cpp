@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,6 +112,7 @@ public:
     ~HostProcess() { stop(); }
 
     int port() const { return port_; }
+    pid_t pid() const { return pid_; }
     bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
 
 private:
@@ -726,6 +729,81 @@ TEST_F(CommandHost, BadInputIsRefusedWithItsTextAndChangesNothing) {
         "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=";
     EXPECT_EQ(ok("write_clipboard_image", {{"imageBase64", png}}), json(nullptr));
     EXPECT_EQ(get("/test/clipboard")["has_image"], true);
+}
+
+TEST_F(CommandHost, ActionRestoresAndConnectionChangesAtOnceDoNotDeadlock) {
+    const auto id = fresh_id("loop");
+    ok("create_connection", {{"connection", connection(id, {"llm"})}});
+    const std::string update = json{{"connectionId", id}, {"connection", connection(id, {"llm"})}}.dump();
+
+    // Each loop on its own connection, so the host runs them on two HTTP threads.
+    std::atomic<bool> stop{false};
+    auto loop = [&](const std::string& command, const std::string& body, int& done, std::string& failure) {
+        httplib::Client own("127.0.0.1", host->port());
+        own.set_read_timeout(10, 0);
+        while (!stop) {
+            auto res = own.Post(("/invoke/" + command).c_str(), body, "application/json");
+            if (!res || res->body.rfind(R"({"ok":true)", 0) != 0) {
+                failure = command + ": " + (res ? res->body : std::string("no answer within 10 s"));
+                stop = true;
+                return;
+            }
+            ++done;
+        }
+    };
+    int restores = 0;
+    int updates = 0;
+    std::string restore_failure;
+    std::string update_failure;
+    std::thread restoring(loop, "restore_default_actions", "{}", std::ref(restores), std::ref(restore_failure));
+    std::thread updating(loop, "update_connection", update, std::ref(updates), std::ref(update_failure));
+    for (int i = 0; i < 30 && !stop; ++i) std::this_thread::sleep_for(100ms);
+    stop = true;
+    restoring.join();
+    updating.join();
+
+    EXPECT_EQ(restore_failure, "");
+    EXPECT_EQ(update_failure, "");
+    EXPECT_GT(restores, 10);
+    EXPECT_GT(updates, 10);
+    EXPECT_EQ(ok("get_health"), json({{"status", "ok"}, {"version", "0.3.0"}}));
+}
+
+// Resident memory of a process in KiB, from /proc.
+long resident_kib(pid_t pid) {
+    std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+TEST_F(CommandHost, RepeatedAudioTranscriptionsGiveTheirMemoryBack) {
+    const auto id = fresh_id("audio");
+    auto audio_connection = connection(id, {"stt"}, provider.url() + "/v1");
+    audio_connection["model_id"] = "gpt-audio";  // a model that takes the audio itself
+    ok("create_connection", {{"connection", audio_connection}});
+    ok("save_connection_secret", {{"connectionId", id}, {"payload", {{"secret", "sk-e2e-" + domain::new_id()}}}});
+
+    // A minute of 16 kHz 16-bit speech as the page sends it: a list of byte values.
+    std::string args = R"({"target":"text","language":"","outputLanguage":"","audioData":[)";
+    for (int i = 0; i < 16000 * 2 * 60; ++i) {
+        if (i) args += ',';
+        args += std::to_string(i * 31u % 256u);
+    }
+    args += "]}";
+
+    long first = 0;
+    for (int call = 1; call <= 10; ++call) {
+        SCOPED_TRACE(call);
+        auto reply = invoke_raw("transcribe_audio", args);
+        ASSERT_TRUE(reply.ok) << reply;
+        EXPECT_EQ(reply.value, json({{"result", "The answer"}}));
+        const long now = resident_kib(host->pid());
+        ASSERT_GT(now, 0);
+        if (call == 1) first = now;
+        EXPECT_LT(now - first, 50 * 1024) << "resident memory grows with every transcription";
+    }
 }
 
 }  // namespace

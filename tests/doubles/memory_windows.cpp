@@ -23,6 +23,10 @@ bool MemoryWindowHost::create(const platform::WindowSpec& spec) {
     r.decorated = spec.decorations;
     r.always_on_top = spec.always_on_top;
     r.size = {spec.width, spec.height};
+    if (spec.position) {
+        r.x = static_cast<int>(spec.position->first * scale);
+        r.y = static_cast<int>(spec.position->second * scale);
+    }
     windows_[spec.label] = r;
     operations_.push_back(spec.label + ":create");
     return true;

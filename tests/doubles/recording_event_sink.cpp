@@ -2,12 +2,12 @@
 
 namespace korvala::testing {
 
-void RecordingEventSink::emit(const std::string& event, const nlohmann::json& payload) {
+void RecordingEventSink::emit(const std::string& event, const json::Json& payload) {
     std::lock_guard lock(mutex_);
     events_.push_back({std::nullopt, event, payload});
 }
 
-void RecordingEventSink::emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) {
+void RecordingEventSink::emit_to(const std::string& label, const std::string& event, const json::Json& payload) {
     std::lock_guard lock(mutex_);
     events_.push_back({label, event, payload});
 }

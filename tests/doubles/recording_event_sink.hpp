@@ -17,8 +17,8 @@ struct RecordedEvent {
 
 class RecordingEventSink final : public EventSink {
 public:
-    void emit(const std::string& event, const nlohmann::json& payload) override;
-    void emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) override;
+    void emit(const std::string& event, const json::Json& payload) override;
+    void emit_to(const std::string& label, const std::string& event, const json::Json& payload) override;
 
     std::vector<RecordedEvent> events() const;
     std::vector<RecordedEvent> named(const std::string& name) const;

@@ -1,5 +1,6 @@
 #include <thread>
 
+#include "domain/json.hpp"
 #include "shell_fixture.hpp"
 
 namespace korvala::testing {
@@ -18,6 +19,24 @@ TEST_F(BridgeTest, CommandsRoundTripAndEveryCallSettles) {
     EXPECT_EQ(reports.wait_for("bridge-a", "no_such_command"),
               json({{"rejected", "Command no_such_command not found"}}));
     EXPECT_EQ(reports.wait_for("bridge-a", "bad-emit"), json({{"rejected", "Invalid event name"}}));
+}
+
+TEST_F(BridgeTest, RepliesAndEventPayloadsKeepTheirMemberOrder) {
+    open_page("bridge-order", "/bridge.html");
+
+    EXPECT_EQ(reports.wait_for("bridge-order", "reply-order"), json({"content_type", "preview", "char_count"}));
+    EXPECT_EQ(reports.wait_for("bridge-order", "echo-order"),
+              json({"zeta", "alpha", "alpha.b", "alpha.b.0", "alpha.b.0.y", "alpha.b.0.x", "alpha.a"}));
+    EXPECT_EQ(reports.wait_for("bridge-order", "page-event-order"), json({"zeta", "alpha", "alpha.b", "alpha.a"}));
+
+    korvala::json::Json payload = korvala::json::Json::object();
+    payload["message"] = "failed";
+    payload["action_id"] = "a1";
+    payload["category"] = "provider_error";
+    payload["details"] = korvala::json::Json::object({{"zeta", 1}, {"alpha", 2}});
+    shell().events().emit_to("bridge-order", "ordered", payload);
+    EXPECT_EQ(reports.wait_for("bridge-order", "event-order"),
+              json({"message", "action_id", "category", "details", "details.zeta", "details.alpha"}));
 }
 
 TEST_F(BridgeTest, PagesAreServedWithTheirTypeAndPolicy) {

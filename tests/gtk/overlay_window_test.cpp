@@ -2,7 +2,9 @@
 // window they create, where the X server shows it, and who hears its event.
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "shell/app_state.hpp"
@@ -10,6 +12,10 @@
 #include "shell/shell_commands.hpp"
 #include "shell/states.hpp"
 #include "shell_fixture.hpp"
+
+#include <X11/Xlib.h>
+// Xlib's macro would rewrite names in what follows.
+#undef Status
 
 namespace korvala::testing {
 namespace {
@@ -50,6 +56,52 @@ std::string x_map_state(const std::string& geometry) {
     }
     return {};
 }
+
+// Watches the X server's top-level windows from a connection of its own:
+// where each window was when the server mapped it.
+class MapWatch {
+public:
+    struct Place {
+        int x = 0, y = 0, width = 0, height = 0;
+        bool operator==(const Place&) const = default;
+    };
+
+    MapWatch() : display_(XOpenDisplay(nullptr)) {
+        if (!display_) return;
+        XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+        XSync(display_, False);
+    }
+    ~MapWatch() {
+        if (display_) XCloseDisplay(display_);
+    }
+
+    // Where the window that is now at `now` was when it was first mapped.
+    std::optional<Place> first_map_of_window_now_at(const Place& now) {
+        if (!display_) return std::nullopt;
+        XSync(display_, False);
+        while (XPending(display_) > 0) {
+            XEvent e;
+            XNextEvent(display_, &e);
+            if (e.type == CreateNotify)
+                current_[e.xcreatewindow.window] = {e.xcreatewindow.x, e.xcreatewindow.y, e.xcreatewindow.width,
+                                                    e.xcreatewindow.height};
+            else if (e.type == ConfigureNotify)
+                current_[e.xconfigure.window] = {e.xconfigure.x, e.xconfigure.y, e.xconfigure.width,
+                                                 e.xconfigure.height};
+            else if (e.type == MapNotify && !first_map_.count(e.xmap.window))
+                first_map_[e.xmap.window] = current_[e.xmap.window];
+        }
+        for (const auto& [window, place] : current_) {
+            if (place == now && first_map_.count(window)) return first_map_[window];
+        }
+        return std::nullopt;
+    }
+
+private:
+    Display* display_;
+    std::map<Window, Place> current_;
+    std::map<Window, Place> first_map_;
+};
 
 class OverlayWindowTest : public ShellTest {
 protected:
@@ -164,6 +216,36 @@ TEST_F(OverlayWindowTest, CommandsCreateMoveResizeAndParkTheRealOverlayWindow) {
     wait_until([] { return false; }, 300ms);
     EXPECT_FALSE(reports.find("overlay-bystander", "overlay-state").has_value());
     EXPECT_EQ(reports.count(kOverlay, "overlay-state"), 2u);
+}
+
+TEST_F(OverlayWindowTest, FirstShowMapsTheOverlayAtItsParkingPlaceNotTheScreenCorner) {
+    MapWatch watch;
+    EXPECT_EQ(call("show_recording_overlay", {{"cursorX", 310}, {"cursorY", 220}}), json(nullptr));
+    ASSERT_TRUE(shell().windows().exists(kOverlay));
+    labels.push_back(kOverlay);
+    ASSERT_TRUE(wait_until([] { return x_map_state("200x60+310+220") == "IsViewable"; }, 5s));
+
+    auto first = watch.first_map_of_window_now_at({310, 220, 200, 60});
+    ASSERT_TRUE(first) << "the overlay's X window was never seen mapped";
+    EXPECT_EQ(first->x, -10000);
+    EXPECT_EQ(first->y, -10000);
+}
+
+TEST_F(OverlayWindowTest, CursorPositionsBeyondTheX11RangeAreClamped) {
+    EXPECT_EQ(call("show_recording_overlay", {{"cursorX", 300}, {"cursorY", 200}}), json(nullptr));
+    ASSERT_TRUE(shell().windows().exists(kOverlay));
+    labels.push_back(kOverlay);
+    ASSERT_TRUE(settles([](const WindowState& s) { return s.x == 300 && s.y == 200; }));
+
+    EXPECT_EQ(call("show_recording_overlay", {{"cursorX", 1e300}, {"cursorY", -1e300}}), json(nullptr));
+    EXPECT_TRUE(settles([](const WindowState& s) { return s.x == 32767 && s.y == -32768; }))
+        << state(kOverlay).x << "," << state(kOverlay).y;
+    EXPECT_TRUE(wait_until([] { return x_map_state("200x60+32767+-32768") == "IsViewable"; }, 5s))
+        << "the X server shows no 200x60 window at +32767+-32768";
+
+    EXPECT_EQ(call("show_recording_overlay", {{"cursorX", -40000.5}, {"cursorY", 1e10}}), json(nullptr));
+    EXPECT_TRUE(settles([](const WindowState& s) { return s.x == -32768 && s.y == 32767; }))
+        << state(kOverlay).x << "," << state(kOverlay).y;
 }
 
 }  // namespace

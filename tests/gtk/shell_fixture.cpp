@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include "infrastructure/clipboard/clipboard_monitor.hpp"
 #include "support/test_support.hpp"
 
 namespace korvala::testing {
@@ -107,6 +108,10 @@ void ShellTest::SetUp() {
         } else if (command == "echo") {
             // Answered from another thread, as the asynchronous commands are.
             workers_.emplace_back([reply, args] { reply(true, args); });
+        } else if (command == "get_clipboard_preview") {
+            // The text the program's command answers with for a copied text.
+            clipboard_monitor::ClipboardSnapshot copied{"text", "hello", 5};
+            reply(true, korvala::json::dump_compact(clipboard_monitor::to_json(copied)));
         } else if (command == "fail") {
             reply(false, json("boom").dump());
         } else if (command == "drop") {

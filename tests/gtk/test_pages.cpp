@@ -48,6 +48,19 @@ constexpr const char* kBridgeScript = R"JS(
   await k.emit('note', { from: label });
   try { await k.emit('bad name!', {}); await report('bad-emit', 'resolved'); }
   catch (e) { await report('bad-emit', { rejected: e }); }
+
+  // Member names in the order the page sees them, nested ones as "outer.inner".
+  const order = (value) => Object.keys(value).flatMap((key) =>
+    value[key] !== null && typeof value[key] === 'object'
+      ? [key, ...order(value[key]).map((inner) => key + '.' + inner)] : [key]);
+  await report('reply-order', order(await k.invoke('get_clipboard_preview')));
+  await report('echo-order', order(await k.invoke('echo', { zeta: 1, alpha: { b: [{ y: 1, x: 2 }], a: 2 } })));
+  await k.listen('ordered', (e) => report('event-order', order(e.payload)));
+  const stopOrder = await k.listen('page-ordered', (e) => {
+    report('page-event-order', order(e.payload));
+    stopOrder();
+  });
+  await k.emit('page-ordered', { zeta: 1, alpha: { b: 1, a: 2 } });
   await report('ready', label);
 })();
 )JS";

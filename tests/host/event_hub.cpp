@@ -17,14 +17,14 @@ std::optional<HubEvent> EventHub::Subscription::next(std::chrono::milliseconds t
 
 EventHub::~EventHub() { close_all(); }
 
-void EventHub::emit(const std::string& event, const nlohmann::json& payload) { deliver(std::nullopt, event, payload); }
+void EventHub::emit(const std::string& event, const json::Json& payload) { deliver(std::nullopt, event, payload); }
 
-void EventHub::emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) {
+void EventHub::emit_to(const std::string& label, const std::string& event, const json::Json& payload) {
     deliver(label, event, payload);
 }
 
 void EventHub::deliver(const std::optional<std::string>& label, const std::string& event,
-                       const nlohmann::json& payload) {
+                       const json::Json& payload) {
     HubEvent e{event, json::dump_compact(payload)};
     std::lock_guard lock(mutex_);
     for (const auto& s : subscriptions_) {

@@ -39,15 +39,15 @@ public:
 
     ~EventHub() override;
 
-    void emit(const std::string& event, const nlohmann::json& payload) override;
-    void emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) override;
+    void emit(const std::string& event, const json::Json& payload) override;
+    void emit_to(const std::string& label, const std::string& event, const json::Json& payload) override;
 
     std::shared_ptr<Subscription> subscribe(const std::string& label);
     void unsubscribe(const std::shared_ptr<Subscription>& subscription);
     void close_all();
 
 private:
-    void deliver(const std::optional<std::string>& label, const std::string& event, const nlohmann::json& payload);
+    void deliver(const std::optional<std::string>& label, const std::string& event, const json::Json& payload);
 
     std::mutex mutex_;
     std::vector<std::shared_ptr<Subscription>> subscriptions_;

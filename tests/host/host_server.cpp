@@ -76,8 +76,12 @@ void HostServer::routes() {
     s.Post(R"(/invoke/([A-Za-z0-9_\-]+))", [this](const httplib::Request& req, httplib::Response& res) {
         std::promise<std::pair<bool, std::string>> done;
         auto future = done.get_future();
-        dispatcher_.invoke(req.matches[1], req.body.empty() ? "{}" : req.body,
+        const std::string name = req.matches[1];
+        std::unique_lock<std::mutex> one_at_a_time(main_commands_, std::defer_lock);
+        if (dispatcher_.runs(name) == shell::Runs::Main) one_at_a_time.lock();
+        dispatcher_.invoke(name, req.body.empty() ? "{}" : req.body,
                            [&done](bool ok, const std::string& json) { done.set_value({ok, json}); });
+        if (one_at_a_time.owns_lock()) one_at_a_time.unlock();
         auto [ok, text] = future.get();
         auto value = nlohmann::json::parse(text, nullptr, false);
         if (ok) reply_json(res, {{"ok", true}, {"value", value}});

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -46,6 +47,8 @@ private:
     testing::MemoryWindowHost& windows_;
     testing::MemoryUrlOpener& urls_;
     HostHooks hooks_;
+    // Main commands run one at a time, as on the program's main thread.
+    std::mutex main_commands_;
     std::unique_ptr<httplib::Server> server_;
 };
 

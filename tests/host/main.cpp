@@ -12,6 +12,8 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "config/data_dir.hpp"
+#include "config/data_file.hpp"
 #include "domain/json.hpp"
 #include "doubles/fixed_cursor_locator.hpp"
 #include "doubles/keystroke_recorder.hpp"
@@ -23,6 +25,7 @@
 #include "host/host_server.hpp"
 #include "infrastructure/secrets/keychain_secret_store.hpp"
 #include "platform/secret_service/secret_service_keyring.hpp"
+#include "shell/allocator.hpp"
 #include "shell/command_table.hpp"
 #include "shell/setup.hpp"
 #include "shell/window_config.hpp"
@@ -152,11 +155,14 @@ nlohmann::json hotkeys_json(shell::StateRegistry& states) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    shell::keep_large_blocks_apart();
     Options options;
     if (!parse(argc, argv, options)) return usage();
     std::filesystem::create_directories(options.home);
     setenv("HOME", options.home.c_str(), 1);
     spdlog::set_default_logger(spdlog::stderr_logger_mt("korvala-test-host"));
+    // As the program does once it holds its single-instance guard.
+    data_file::remove_leftover_temp_files(settings::data_dir());
 
     auto windows = std::make_unique<testing::MemoryWindowHost>();
     auto app = std::make_unique<testing::MemoryAppControl>();

@@ -8,7 +8,10 @@ home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 mkdir -p "$home/.korvala"
 printf 'old line from a previous run\n' > "$home/.korvala/app.log"
-env -u DISPLAY -u WAYLAND_DISPLAY HOME=$home timeout 20 "$exe" >/dev/null 2>&1 || true
+# A guard of its own: this test runs next to display tests of the real
+# program, and a launch that hands over writes no log.
+mkdir -m 0700 "$home/runtime"
+env -u DISPLAY -u WAYLAND_DISPLAY HOME=$home XDG_RUNTIME_DIR=$home/runtime timeout 20 "$exe" >/dev/null 2>&1 || true
 first=$(head -n 1 "$home/.korvala/app.log")
 echo "first line: $first"
 [[ $first =~ ^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{6}Z\ \ INFO\ ===\ Korvala\ 0\.3\.0\ starting\ ===$ ]]

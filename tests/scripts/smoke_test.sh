@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Starts the real program on the test's X server and session bus with a
-# temporary HOME: setup runs in order, a second launch hands over and ends
-# with 0, the status item's Activate shows the main window, and SIGTERM ends
-# the program with 0.
+# temporary HOME: setup runs in order, GLib's warnings reach app.log, a
+# second launch hands over and ends with 0, the status item's Activate shows
+# the main window, and SIGTERM ends the program with 0 after stopping each
+# service once.
 set -u
 exe=$1
 if [ -z "${DISPLAY:-}" ] || [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
@@ -15,7 +16,9 @@ trap cleanup EXIT
 log=$home/.korvala/app.log
 fail() { echo "FAIL: $*"; [ -f "$log" ] && cat "$log"; exit 1; }
 
-HOME=$home "$exe" >"$home/out.txt" 2>&1 &
+# An unknown GIO module makes GLib warn in every process; the program's own
+# warning belongs in app.log.
+HOME=$home GIO_USE_VFS=korvala-no-such-vfs "$exe" >"$home/out.txt" 2>&1 &
 pid=$!
 for _ in $(seq 1 150); do
   grep -q 'setup done' "$log" 2>/dev/null && break
@@ -45,6 +48,7 @@ for line in "${expected[@]}"; do
   last=$n
 done
 [ -f "$home/.korvala/actions.json" ] || fail "no actions.json written"
+grep -q " WARN \[GLib-GIO\] Can't find module 'korvala-no-such-vfs'" "$log" || fail "GLib's warning is not in app.log"
 
 # A second launch hands over and ends with 0.
 HOME=$home timeout 20 "$exe" >/dev/null 2>&1
@@ -72,4 +76,8 @@ wait "$pid"
 code=$?
 pid=
 [ "$code" -eq 0 ] || fail "SIGTERM ended the program with $code"
+for service in HotkeyService ClipboardMonitor; do
+  n=$(grep -c "$service stopped" "$log")
+  [ "$n" -eq 1 ] || fail "SIGTERM stopped $service $n times"
+done
 echo ok

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Presses the status item's menu items over D-Bus on the real program:
 # Restart brings the program back (same process id after the re-exec, a fresh
-# log, still the single instance), and Quit ends it with 0.
+# log, still the single instance), five restarts leave neither a zombie of the
+# old web processes nor a descriptor carried over, and Quit ends it with 0
+# after stopping each service once.
 set -u
 exe=$1
 if [ -z "${DISPLAY:-}" ] || [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
@@ -52,6 +54,8 @@ wait_for_setup
 labels=$(menu GetLayout 0 -1 '[]' | grep -oE "'label': <'[^']*'>" | sed -E "s/'label': <'([^']*)'>/\1/" | tr '\n' ' ')
 [ "$labels" = "Show Restart Quit " ] || fail "menu items: $labels"
 
+fds_at_start=$(ls "/proc/$pid/fd" | wc -l)
+
 # Restart: the services stop, the program runs again in the same process
 # (the re-exec keeps the id) with a fresh log.
 echo "restart marker" >>"$log"
@@ -67,6 +71,23 @@ code=$?
 [ "$code" -eq 0 ] || fail "second launch after Restart ended with $code"
 kill -0 "$pid" 2>/dev/null || fail "the restarted instance ended on a second launch"
 
+# Four more restarts. The old web processes end when their sockets close at
+# the exec; the restarted program reaps them.
+for _ in 2 3 4 5; do
+  echo "restart marker" >>"$log"
+  press Restart
+  wait_for_setup
+done
+for _ in $(seq 1 50); do
+  zombies=$(ps --ppid "$pid" -o stat= | grep -c '^Z')
+  [ "$zombies" -eq 0 ] && break
+  sleep 0.2
+done
+[ "$zombies" -eq 0 ] || fail "$zombies zombies after five restarts: $(ps --ppid "$pid" -o pid=,stat=,comm=)"
+fds=$(ls "/proc/$pid/fd" | wc -l)
+echo "descriptors: $fds_at_start at the start, $fds after five restarts"
+[ "$fds" -le "$fds_at_start" ] || fail "$fds descriptors after five restarts, $fds_at_start at the start: $(ls -l "/proc/$pid/fd")"
+
 # Quit ends the program with 0 and stops the services first.
 press Quit
 for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
@@ -76,4 +97,8 @@ code=$?
 pid=
 [ "$code" -eq 0 ] || fail "Quit ended the program with $code"
 grep -q 'HotkeyService stopped' "$log" || fail "Quit did not stop the hotkey service"
+for service in HotkeyService ClipboardMonitor; do
+  n=$(grep -c "$service stopped" "$log")
+  [ "$n" -eq 1 ] || fail "Quit stopped $service $n times"
+done
 echo ok

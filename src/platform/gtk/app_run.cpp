@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -10,9 +11,13 @@
 #include <spdlog/spdlog.h>
 
 #include "config/data_dir.hpp"
+#include "config/data_file.hpp"
 #include "domain/version.hpp"
 #include "infrastructure/secrets/keychain_secret_store.hpp"
+#include "platform/gtk/glib_log.hpp"
 #include "platform/gtk/gtk_shell.hpp"
+#include "platform/gtk/restart_handover.hpp"
+#include "platform/gtk/single_instance.hpp"
 #include "platform/secret_service/secret_service_keyring.hpp"
 #include "platform/x11/cursor_locator.hpp"
 #include "platform/x11/x11_platform.hpp"
@@ -50,13 +55,27 @@ std::vector<platform::WindowSpec> build_configuration() {
 }  // namespace
 
 int run(int argc, char** argv) {
+    platform::gtk::reap_children_of_previous_image();
     auto folder = settings::data_dir();
+    // Decided before the log is opened: opening it empties it, and a second
+    // launch must leave the running instance's log alone.
+    auto guard = std::make_unique<platform::gtk::SingleInstance>(shell::kAppIdentifier);
+    const auto claim = guard->claim();
+    if (claim == platform::gtk::SingleInstance::Claim::HandedOver) return 0;
+
     if (auto installed = logging::install_file_logger(folder); !installed) {
         std::fprintf(stderr, "korvala: cannot open the log file: %s\n", installed.error().message.c_str());
         return 1;
     }
+    platform::gtk::route_glib_log_records();
     spdlog::info("=== {} {} starting ===", kProductName, kVersion);
     spdlog::info("Setting up the application shell");
+    if (const auto& notice = guard->notice()) {
+        if (notice->error) spdlog::error("{}", notice->text);
+        else spdlog::warn("{}", notice->text);
+    }
+    // Only while the guard is held: a running instance's save may own such a file.
+    if (claim == platform::gtk::SingleInstance::Claim::First) data_file::remove_leftover_temp_files(folder);
 
     platform::x11::initialize();
     platform::gtk::ShellOptions options;
@@ -80,11 +99,14 @@ int run(int argc, char** argv) {
     states.manage(std::make_shared<shell::WindowModeState>());
     states.manage(std::make_shared<shell::CloseOnXState>());
 
-    shell::WindowLogic logic(gtk.windows(), gtk, states, [&states] { shell::stop_services(states); });
-    if (!gtk.claim_single_instance([&logic] { logic.on_second_instance(); })) {
-        spdlog::info("Another instance is running; it was brought to the front");
-        return 0;
-    }
+    // Quit, close-on-X and the signals stop the services before the loop
+    // ends; the end of run() covers any other way out. Once in all.
+    std::atomic<bool> services_stopped{false};
+    auto stop_services_once = [&states, &services_stopped] {
+        if (!services_stopped.exchange(true)) shell::stop_services(states);
+    };
+    shell::WindowLogic logic(gtk.windows(), gtk, states, stop_services_once);
+    gtk.adopt_single_instance(std::move(guard), [&logic] { logic.on_second_instance(); });
 
     std::shared_ptr<EventSink> events(std::shared_ptr<EventSink>(), &gtk.events());
     states.manage(std::make_shared<shell::AppHandle>(shell::AppHandle{events, &gtk.windows(), &gtk, &gtk}));
@@ -96,7 +118,7 @@ int run(int argc, char** argv) {
         dispatcher.invoke(command, std::move(args), [reply](bool ok, const std::string& json) { reply(ok, json); });
     });
     gtk.set_on_close_request([&logic](const std::string& label) { return logic.on_close_request(label); });
-    gtk.set_on_terminate([&states] { shell::stop_services(states); });
+    gtk.set_on_terminate(stop_services_once);
 
     for (const auto& spec : build_configuration()) gtk.windows().create(spec);
 
@@ -117,7 +139,7 @@ int run(int argc, char** argv) {
         return 1;
     }
     int code = gtk.run();
-    shell::stop_services(states);
+    stop_services_once();
     if (services.clipboard) services.clipboard->hand_over();
     dispatcher.drain();
     return code;

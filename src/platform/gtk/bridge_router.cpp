@@ -11,7 +11,8 @@ namespace korvala::platform::gtk {
 
 namespace {
 
-using nlohmann::json;
+// Keeps the members of a page's event payload in the order the page wrote them.
+using json = nlohmann::ordered_json;
 
 void reply_error(const CommandReply& reply, const std::string& text) {
     reply(false, json(text).dump());
@@ -124,15 +125,10 @@ bool valid_event_name(std::string_view name) {
 }
 
 std::string wire_reply(bool ok, const std::string& text) {
-    json value = text.empty() ? json() : json::parse(text, nullptr, false);
-    if (value.is_discarded()) {
-        ok = false;
-        value = "The command sent an invalid reply";
-    }
-    json wire = json::object();
-    wire["ok"] = ok;
-    wire[ok ? "value" : "error"] = std::move(value);
-    return wire.dump(-1, ' ', false, json::error_handler_t::replace);
+    // The reply's own text goes in as written, so its members keep their order.
+    if (text.empty()) return ok ? R"({"ok":true,"value":null})" : R"({"ok":false,"error":null})";
+    if (!json::accept(text)) return R"({"ok":false,"error":"The command sent an invalid reply"})";
+    return (ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)") + text + "}";
 }
 
 void route_bridge_message(const BridgeTargets& targets, const std::string& label, const std::string& page_uri,

@@ -8,6 +8,8 @@ namespace {
 
 // Every call posts {id, kind, ...} to the "korvala" handler and settles its
 // promise from the {ok, value | error} reply; rejections carry the error text.
+// Replies and event payloads arrive as JSON text and are parsed here: a value
+// rebuilt by WebKit would not keep the order of the members.
 constexpr const char* kBridgeSource = R"JS((function () {
   'use strict';
   if (window.__KORVALA__) return;
@@ -64,9 +66,16 @@ constexpr const char* kBridgeSource = R"JS((function () {
     });
   }
 
-  function dispatch(event, payload) {
+  function dispatch(event, payloadText) {
     var forEvent = listeners.get(event);
     if (!forEvent) return;
+    var payload;
+    try {
+      payload = JSON.parse(payloadText);
+    } catch (error) {
+      console.error(error);
+      return;
+    }
     Array.from(forEvent.values()).forEach(function (handler) {
       try {
         handler({ event: event, payload: payload });
@@ -129,8 +138,8 @@ std::string bridge_script(const std::string& label) {
 }
 
 std::string dispatch_script(const std::string& event, const std::string& payload_json) {
-    return "(function(){var b=window.__KORVALA__;if(b)b.__dispatch(" + as_script_literal(event) + "," + payload_json +
-           ");})();";
+    return "(function(){var b=window.__KORVALA__;if(b)b.__dispatch(" + as_script_literal(event) + "," +
+           as_script_literal(payload_json) + ");})();";
 }
 
 }  // namespace korvala::platform::gtk

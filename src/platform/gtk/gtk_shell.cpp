@@ -16,6 +16,7 @@
 
 #include "platform/gtk/asset_scheme.hpp"
 #include "platform/gtk/main_queue.hpp"
+#include "platform/gtk/restart_handover.hpp"
 #include "platform/gtk/single_instance.hpp"
 #include "platform/gtk/status_notifier.hpp"
 #include "platform/gtk/web_event_sink.hpp"
@@ -182,6 +183,14 @@ bool GtkShell::claim_single_instance(std::function<void()> on_second_instance) {
     return first;
 }
 
+void GtkShell::adopt_single_instance(std::unique_ptr<SingleInstance> claimed,
+                                     std::function<void()> on_second_instance) {
+    impl_->queue->run_and_wait([&] {
+        impl_->instance = std::move(claimed);
+        if (impl_->instance) impl_->instance->serve(std::move(on_second_instance));
+    });
+}
+
 WebWindows& GtkShell::windows() {
     return *impl_->windows;
 }
@@ -217,11 +226,17 @@ void GtkShell::restart() {
     for (std::string& argument : impl_->arguments) argv.push_back(argument.data());
     if (argv.empty()) argv.push_back(const_cast<char*>("korvala"));
     argv.push_back(nullptr);
+    std::vector<std::string> environment = environment_for_restart();
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    // Libraries open descriptors without close-on-exec; none may reach the new image.
+    close_descriptors_on_exec();
     // The signal mask survives exec; the new process must hear SIGTERM and SIGINT.
     sigset_t none;
     sigemptyset(&none);
     pthread_sigmask(SIG_SETMASK, &none, nullptr);
-    execv("/proc/self/exe", argv.data());
+    execve("/proc/self/exe", argv.data(), envp.data());
 
     spdlog::error("Restarting failed: {}", std::strerror(errno));
     impl_->request_exit(1);

@@ -8,6 +8,7 @@
 #include "domain/result.hpp"
 #include "platform/gtk/asset_source.hpp"
 #include "platform/gtk/bridge_router.hpp"
+#include "platform/gtk/single_instance.hpp"
 #include "platform/gtk/web_windows.hpp"
 #include "platform/windows.hpp"
 
@@ -44,6 +45,9 @@ public:
     // True: the first instance, now listening. False: another instance of this
     // user runs and was told to come forward; end this process with 0.
     bool claim_single_instance(std::function<void()> on_second_instance);
+    // Takes a guard claimed before the shell existed (claim() was First or
+    // Unguarded) and serves later launches with `on_second_instance`.
+    void adopt_single_instance(std::unique_ptr<SingleInstance> claimed, std::function<void()> on_second_instance);
 
     WebWindows& windows();  // a WindowHost, plus state() and load_html()
     EventSink& events();
@@ -54,7 +58,8 @@ public:
 
     void exit(int code) override;
     // Re-executes /proc/self/exe with the original arguments; the caller
-    // stops the services first. Returns only if that fails (then exits 1).
+    // stops the services first. No descriptor passes to the new image; it
+    // reaps the old image's children. Returns only if that fails (then exits 1).
     void restart() override;
     void run_on_main(const std::function<void()>& fn) override;
 

@@ -25,8 +25,8 @@ public:
     }
 
     void send(const std::string& wire) {
-        JSCValue* value = jsc_value_new_from_json(context_, wire.c_str());
-        if (!value) value = jsc_value_new_string(context_, wire.c_str());
+        // As text: the page parses it, which keeps the members in their order.
+        JSCValue* value = jsc_value_new_string(context_, wire.c_str());
         webkit_script_message_reply_return_value(reply_, value);
         g_object_unref(value);
     }

@@ -10,23 +10,23 @@ namespace korvala::platform::gtk {
 WebEventSink::WebEventSink(std::shared_ptr<MainQueue> queue, Deliver deliver)
     : queue_(std::move(queue)), deliver_(std::make_shared<Deliver>(std::move(deliver))) {}
 
-void WebEventSink::emit(const std::string& event, const nlohmann::json& payload) {
+void WebEventSink::emit(const std::string& event, const json::Json& payload) {
     enqueue(std::nullopt, event, payload);
 }
 
-void WebEventSink::emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) {
+void WebEventSink::emit_to(const std::string& label, const std::string& event, const json::Json& payload) {
     enqueue(label, event, payload);
 }
 
 void WebEventSink::enqueue(std::optional<std::string> label, const std::string& event,
-                           const nlohmann::json& payload) {
+                           const json::Json& payload) {
     if (!valid_event_name(event)) {
         spdlog::warn("Dropped an event with an invalid name");
         return;
     }
     std::string script;
     try {
-        script = dispatch_script(event, payload.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
+        script = dispatch_script(event, json::dump_compact(payload));
     } catch (const std::exception& e) {
         spdlog::warn("Dropped the event {}: {}", event, e.what());
         return;

@@ -18,11 +18,11 @@ public:
 
     WebEventSink(std::shared_ptr<MainQueue> queue, Deliver deliver);
 
-    void emit(const std::string& event, const nlohmann::json& payload) override;
-    void emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) override;
+    void emit(const std::string& event, const json::Json& payload) override;
+    void emit_to(const std::string& label, const std::string& event, const json::Json& payload) override;
 
 private:
-    void enqueue(std::optional<std::string> label, const std::string& event, const nlohmann::json& payload);
+    void enqueue(std::optional<std::string> label, const std::string& event, const json::Json& payload);
 
     std::shared_ptr<MainQueue> queue_;
     std::shared_ptr<Deliver> deliver_;

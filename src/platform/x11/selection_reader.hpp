@@ -13,7 +13,8 @@
 namespace korvala::platform::x11 {
 
 // Asks CLIPBOARD's owner for its contents on a short-lived connection of
-// the calling thread (INCR included).
+// the calling thread (INCR included). An owner that lets a wait run out is
+// not asked anything more by this reader.
 class SelectionReader {
 public:
     static ClipboardResult<SelectionReader> open();
@@ -23,6 +24,9 @@ public:
     std::optional<std::string> read_text();
     // An encoded image file, PNG preferred.
     std::optional<std::string> read_image();
+    // The owner did not answer in time (first answer, a later one or the
+    // next piece of a large transfer).
+    bool timed_out() const { return timed_out_; }
 
 private:
     struct Data {
@@ -39,6 +43,8 @@ private:
     DisplayPtr display_;
     Window window_;
     SelectionAtoms atoms_;
+    bool answered_ = false;
+    bool timed_out_ = false;
 };
 
 }  // namespace korvala::platform::x11

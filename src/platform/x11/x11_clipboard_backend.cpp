@@ -1,22 +1,55 @@
 #include "platform/x11/x11_clipboard_backend.hpp"
 
+#include <mutex>
+
+#include <spdlog/spdlog.h>
+
 #include "platform/x11/clipboard_owner.hpp"
 #include "platform/x11/selection_reader.hpp"
 
 namespace korvala::platform::x11 {
 namespace {
 
+// The owner that last let a read time out, and the owner-change count then.
+// Until CLIPBOARD changes owner it reads as empty at once: a hung program
+// would otherwise cost every read (a hotkey reads twice) the whole wait.
+struct SilentOwner {
+    Window window = None;
+    std::uint64_t changes = 0;
+};
+
+std::mutex silent_mutex;
+std::optional<SilentOwner> silent_owner;
+
+bool known_silent(Window owner, std::uint64_t changes) {
+    std::lock_guard lock(silent_mutex);
+    return silent_owner && silent_owner->window == owner && silent_owner->changes == changes;
+}
+
+void remember_silent(Window owner, std::uint64_t changes) {
+    std::lock_guard lock(silent_mutex);
+    if (silent_owner && silent_owner->window == owner && silent_owner->changes == changes) return;
+    silent_owner = SilentOwner{owner, changes};
+    spdlog::warn("The clipboard's owner did not answer in time; it is not asked again until the clipboard changes");
+}
+
 template <class Read>
 ClipboardResult<std::optional<std::string>> read(OwnedContents::Kind kind, Read read_from_owner) {
     auto reader = SelectionReader::open();
     if (!reader) return tl::unexpected(reader.error());
+    // Counted before the owner is looked up: a change in between only means
+    // one more try.
+    std::uint64_t changes = ClipboardOwner::instance().change_count();
     Window owner = reader->owner();
     if (owner == None) return std::optional<std::string>();
     if (auto own = ClipboardOwner::instance().contents_if_owner(owner)) {
         if (own->kind != kind) return std::optional<std::string>();
         return std::optional<std::string>(std::move(own->bytes));
     }
-    return read_from_owner(*reader);
+    if (known_silent(owner, changes)) return std::optional<std::string>();
+    auto read = read_from_owner(*reader);
+    if (reader->timed_out()) remember_silent(owner, changes);
+    return read;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/general.hpp"
@@ -27,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
 
 struct Reply {
     bool ok = false;
@@ -634,6 +637,85 @@ TEST_F(TranscribeCommand, EmptyTextStandsForNoArguments) {
     EXPECT_EQ(reply.value,
               "invalid args `audioData` for command `transcribe_audio`: command transcribe_audio missing required key "
               "audioData");
+}
+
+TEST_F(TranscribeCommand, HistoryKeepsTheRecordingOnlyWithinItsLimit) {
+    // 3,750,000 bytes encode to exactly 5,000,000 characters; one more byte to 5,000,004.
+    struct Case {
+        std::string connection;
+        std::size_t bytes;
+        bool kept;
+    };
+    const std::vector<Case> cases{
+        {"c-stt", 3'750'000, true},
+        {"c-stt", 3'750'001, false},
+        {"c-audio", 3'750'000, true},
+        {"c-audio", 3'750'001, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.connection + " " + std::to_string(c.bytes));
+        edit_settings([&](auto& s) { s.routing_defaults.default_stt_connection_id = c.connection; });
+        Bytes audio(c.bytes);
+        for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+        const auto chats_before = requests_to("/v1/chat/completions").size();
+        LogCapture logs;
+
+        auto reply = call(audio, "text");
+
+        ASSERT_TRUE(reply.ok) << reply.value.dump();
+        const auto entry = history().front();
+        const auto warned = logs.containing("Audio too large for history");
+        if (c.kept) {
+            ASSERT_TRUE(entry.audio_base64);
+            EXPECT_EQ(entry.audio_base64->size(), 5'000'000u);
+            EXPECT_TRUE(commands::decode_base64_strict(*entry.audio_base64).value_or("") == as_string(audio));
+            EXPECT_TRUE(warned.empty());
+        } else {
+            EXPECT_FALSE(entry.audio_base64);
+            ASSERT_EQ(warned.size(), 1u);
+            EXPECT_EQ(warned[0].message, "Audio too large for history (5000004 bytes), skipping");
+        }
+        if (c.connection == "c-audio") {
+            auto chats = requests_to("/v1/chat/completions");
+            ASSERT_EQ(chats.size(), chats_before + 1);
+            auto sent = body_json(chats.back())["messages"][0]["content"][1]["input_audio"]["data"].get<std::string>();
+            EXPECT_TRUE(commands::decode_base64_strict(sent).value_or("") == as_string(audio));
+        }
+    }
+}
+
+TEST_F(TranscribeCommand, PauseBeforeThePasteHoldsNoWorker) {
+    using Clock = std::chrono::steady_clock;
+    // One worker of each kind: a paused call must leave both free.
+    shell::Dispatcher lanes(1, 1);
+    commands::register_transcribe_commands(lanes, states);
+    auto nothing = [](const shell::CallArgs&) -> Result<json::Json> { return nullptr; };
+    lanes.add("waiting_probe", shell::Runs::Async, nothing);
+    lanes.add("quick_probe", shell::Runs::Async, nothing, shell::Lane::Quick);
+
+    std::promise<Reply> transcribed;
+    lanes.invoke("transcribe_audio", args_text(every_byte_value(), "paste"), [&](bool ok, const std::string& text) {
+        transcribed.set_value({ok, json::Json::parse(text)});
+    });
+    // The panel steps aside just before the pause.
+    const auto deadline = Clock::now() + 5s;
+    while (!app.windows.window("main")->minimized && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(app.windows.window("main")->minimized);
+    const auto paused = Clock::now();
+
+    std::vector<std::promise<void>> probes(2);
+    lanes.invoke("waiting_probe", "{}", [&](bool, const std::string&) { probes[0].set_value(); });
+    lanes.invoke("quick_probe", "{}", [&](bool, const std::string&) { probes[1].set_value(); });
+    for (auto& probe : probes)
+        EXPECT_EQ(probe.get_future().wait_until(paused + 100ms), std::future_status::ready)
+            << "a worker was held through the pause";
+
+    auto reply = transcribed.get_future().get();
+    EXPECT_GE(Clock::now() - paused, 140ms);  // the pause is still there
+    ASSERT_TRUE(reply.ok) << reply.value.dump();
+    EXPECT_EQ(reply.value["result"], "hello world");
+    EXPECT_EQ(app.keys->paste_count(), 1u);
+    EXPECT_EQ(history().size(), 1u);
 }
 
 TEST(TranscribeLanguageCode, TwoOrThreeLowerCaseLetters) {

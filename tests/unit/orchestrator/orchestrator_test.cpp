@@ -22,8 +22,8 @@ using Clock = std::chrono::steady_clock;
 
 class ThrowingSink final : public EventSink {
 public:
-    void emit(const std::string&, const nlohmann::json&) override { throw std::runtime_error("window gone"); }
-    void emit_to(const std::string&, const std::string&, const nlohmann::json&) override {}
+    void emit(const std::string&, const json::Json&) override { throw std::runtime_error("window gone"); }
+    void emit_to(const std::string&, const std::string&, const json::Json&) override {}
 };
 
 class Orchestrator : public testing::PipelineFixture {
