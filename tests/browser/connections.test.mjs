@@ -342,4 +342,52 @@ describe("the connections tab", () => {
     assert.equal(await page.locator(".conn-card").count(), 1);
     assert.deepEqual(page.problems.pageErrors, []);
   });
+  test("typing one OAuth credential keeps the others that are stored", { timeout: 60_000 }, async (t) => {
+    if (!keyringOrSkip(t)) return;
+    await start({ secretStore: "keyring" });
+    const id = uniqueId("oauth");
+    made.add(id);
+    await host.invoke("create_connection", {
+      connection: {
+        connection_id: id,
+        display_name: "Enterprise",
+        provider_id: "azure-openai",
+        capabilities: ["llm"],
+        model_id: "gpt-4.1",
+        default_for: ["llm"],
+        endpoint_url: fake.base,
+        auth_method: "oauth2",
+        token_url: "https://127.0.0.2:9/token",
+      },
+    });
+    const stored = (clientId, clientSecret, appKey) =>
+      JSON.stringify({ client_id: clientId, client_secret: clientSecret, app_key: appKey });
+    await host.invoke("save_connection_secret", { connectionId: id, payload: { secret: stored("ID1", "S1", "A1") } });
+    await openSettingsTab(page, text, "connections");
+
+    // Each edit opens the form afresh: the fields typed (text, or "" for typed and
+    // emptied), then what the keyring holds.
+    const edits = [
+      { typed: { client_secret: "S2" }, after: stored("ID1", "S2", "A1") },
+      { typed: { client_id: "ID3", app_key: "" }, after: stored("ID3", "S2", "") },
+    ];
+    const fields = { client_id: "placeholder.client_id", client_secret: "placeholder.client_secret", app_key: "placeholder.app_key" };
+    for (const edit of edits) {
+      await page.settled();
+      await card(id).getByRole("button", { name: text["label.edit"], exact: true }).click();
+      await waitFor(async () => (await field("placeholder.client_secret").inputValue()) === "", { what: "an empty form" });
+      for (const [member, value] of Object.entries(edit.typed)) {
+        const input = field(fields[member]);
+        if (value === "") await input.fill("x");
+        await input.fill(value);
+        await input.press("Tab");
+      }
+      let held;
+      await waitFor(() => (held = keyringSecret(id)) === edit.after, { what: `the keyring holding ${edit.after}` }).catch((e) => {
+        throw new Error(`${e.message}: it holds ${held}`);
+      });
+    }
+    assert.ok(!(await page.content()).includes("ID1"), "a stored credential reached the page");
+    assert.deepEqual(page.problems.pageErrors, []);
+  });
 });

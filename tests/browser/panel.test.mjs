@@ -14,8 +14,10 @@ import {
   startFakeProvider,
   startHost,
   tempDir,
+  openSettingsTab,
   testCa,
   waitFor,
+  watchCalls,
 } from "./harness.mjs";
 
 // Everything the messages of a chat request say, as one text.
@@ -266,5 +268,226 @@ describe("the main panel", () => {
       assert.equal(parseWav(fake.transcriptions().at(-1).form.file.bytes).sampleRate, 24000);
     }
     assert.deepEqual(page.problems.pageErrors, []);
+  });
+  // Records what each recording asked the web view for and the device it got.
+  async function openPanelWithMicrophone() {
+    page = await openPage(browser, null);
+    await page.context().grantPermissions(["microphone"], { origin: host.base });
+    await page.addInitScript(() => {
+      const media = navigator.mediaDevices;
+      const original = media.getUserMedia.bind(media);
+      window.__microphones = [];
+      media.getUserMedia = async (constraints) => {
+        const stream = await original(constraints);
+        const track = stream.getAudioTracks()[0];
+        window.__microphones.push({ asked: JSON.parse(JSON.stringify(constraints)), got: track?.getSettings().deviceId });
+        return stream;
+      };
+    });
+    await page.goto(host.url("/"));
+    await page.locator(".main-panel").waitFor({ timeout: 15_000 });
+    return watchCalls(page);
+  }
+
+  test("a recording asks for the chosen microphone while it is listed, else for the default", { timeout: 120_000 }, async () => {
+    await addFakeConnection(host, fake, { id: "fake-stt", capabilities: ["stt"], model: "gpt-4o-transcribe" });
+    await openPanelWithMicrophone();
+    const inputs = await page.evaluate(async () =>
+      (await navigator.mediaDevices.enumerateDevices())
+        .filter((d) => d.kind === "audioinput")
+        .map((d) => ({ id: d.deviceId, label: d.label })),
+    );
+    const chosen = inputs.find((d) => d.id !== "" && d.id !== "default" && d.id !== "communications");
+    assert.ok(inputs.length > 1 && chosen, `Chromium's fake inputs: ${JSON.stringify(inputs)}`);
+
+    const record = async () => {
+      const before = fake.transcriptions().length;
+      await page.getByRole("button", { name: text["tooltip.mic_start"] }).click();
+      await page.getByText(text["label.recording"]).first().waitFor();
+      await sleep(800);
+      await page.getByRole("button", { name: text["tooltip.mic_stop"] }).click();
+      await waitFor(() => fake.transcriptions().length === before + 1, { timeout: 20_000, what: "the transcription" });
+      await page.getByRole("button", { name: text["tooltip.mic_start"] }).waitFor();
+      assert.equal(await page.locator(".recording-error").count(), 0, "no microphone error");
+      return page.evaluate(() => window.__microphones.at(-1));
+    };
+    // The backend's "refresh" after a change reloads the page's data a little later.
+    const choose = async (how) => {
+      await page.settled();
+      const reload = page.waitForRequest((r) => r.url().endsWith("/invoke/get_settings"));
+      await how();
+      await reload;
+      await page.settled();
+    };
+
+    const cases = [
+      { name: "no preference", set: null, device: null },
+      {
+        name: "chosen in the settings tab and listed",
+        set: async () => {
+          await openSettingsTab(page, text, "general");
+          await page.locator(".mic-device-select").selectOption(chosen.id);
+          await waitFor(() => host.settingsFile()?.preferred_microphone_id === chosen.id, { what: "the choice saved" });
+          await page.getByRole("button", { name: text["label.back"], exact: true }).click();
+        },
+        device: chosen.id,
+      },
+      {
+        name: "stored but no longer listed",
+        set: () => host.invoke("patch_settings", { patch: { preferred_microphone_id: "unplugged-microphone" } }),
+        device: null,
+      },
+    ];
+    for (const c of cases) {
+      if (c.set) await choose(c.set);
+      const used = await record();
+      assert.deepEqual(used.asked.audio.deviceId ?? null, c.device === null ? null : { exact: c.device }, c.name);
+      if (c.device !== null) assert.equal(used.got, c.device, `${c.name}: the device the stream came from`);
+    }
+    assert.deepEqual(page.problems.pageErrors, []);
+  });
+
+  test("Ctrl+Enter, Send and copy-only run the first text action, never a speech action", { timeout: 90_000 }, async () => {
+    const needs = (a, cap) => (a.capability_requirements || []).some((r) => r.capability === cap);
+    const runnable = (a) => a.enabled && !a.hidden && a.mode === "ai_transform";
+    await addFakeConnection(host, fake, { id: "fake-llm", capabilities: ["llm"] });
+    await host.setClipboard("text the user copied");
+    await openPanel();
+    watchCalls(page);
+    const prompt = page.locator(".prompt-input");
+    const bar = page.locator(".prompt-input-bar");
+
+    const cases = [
+      {
+        name: "shipped catalogue, a text connection only: Ctrl+Enter",
+        prepare: async () => {},
+        trigger: () => prompt.press("Control+Enter"),
+        pasted: true,
+      },
+      {
+        name: "speech action enabled first, a speech connection too: Send",
+        prepare: async (actions) => {
+          await addFakeConnection(host, fake, { id: "fake-stt", capabilities: ["stt"], model: "gpt-4o-transcribe" });
+          const speech = actions.find((a) => needs(a, "stt"));
+          if (!speech.enabled) await host.invoke("update_action", { actionId: speech.id, action: { ...speech, enabled: true } });
+          const order = [speech.id, ...actions.filter((a) => a.id !== speech.id).map((a) => a.id)];
+          await host.invoke("reorder_actions", { order });
+        },
+        trigger: () => bar.getByRole("button", { name: text["tooltip.execute_paste"] }).click(),
+        pasted: true,
+      },
+      {
+        name: "the first text action hidden: copy-only",
+        prepare: async (actions) => {
+          const first = actions.find((a) => runnable(a) && !needs(a, "stt"));
+          await host.invoke("update_action", { actionId: first.id, action: { ...first, hidden: true } });
+        },
+        trigger: () => bar.getByRole("button", { name: text["tooltip.execute_clipboard"] }).click(),
+        pasted: false,
+      },
+    ];
+    for (const [i, c] of cases.entries()) {
+      await page.settled();
+      await c.prepare(await host.invoke("get_actions"));
+      const actions = await host.invoke("get_actions");
+      // The page shows the changed catalogue before the trigger.
+      const shown = actions.filter((a) => !a.hidden).map((a) => a.id);
+      await waitFor(async () => {
+        const cards = await page.locator(".panel-action").evaluateAll((els) => els.map((el) => el.dataset.actionId));
+        return JSON.stringify(cards) === JSON.stringify(shown);
+      }, { what: `${c.name}: the cards` });
+      await page.settled();
+      // Each case has an enabled speech action before the expected one, so the old rule would pick it.
+      const first = actions.find(runnable);
+      assert.ok(first && needs(first, "stt"), `${c.name}: the first runnable action is ${first?.id}`);
+      const expected = actions.find((a) => runnable(a) && !needs(a, "stt"));
+      assert.ok(expected, c.name);
+
+      await host.post("/window/main/show");
+      await host.setClipboard("text the user copied");
+      const chats = fake.chats().length;
+      const pastes = (await host.keystrokes()).filter((k) => k === "paste").length;
+      fake.chatReply = `answer ${i}`;
+      await prompt.fill(`prompt ${i}`);
+      await c.trigger();
+      const [entry] = await waitFor(async () => {
+        const history = await host.invoke("get_history");
+        return history.length > i ? history : null;
+      }, { what: `${c.name}: a history entry` });
+      assert.equal(entry.action_id, expected.id, c.name);
+      assert.equal(fake.chats().length, chats + 1, c.name);
+      assert.ok(chatText(fake.chats().at(-1)).includes(`prompt ${i}`), c.name);
+      assert.equal(fake.transcriptions().length, 0, c.name);
+      if (c.pasted) {
+        await waitFor(async () => (await host.keystrokes()).filter((k) => k === "paste").length === pastes + 1, { what: `${c.name}: pasted` });
+      } else {
+        await waitFor(async () => (await host.clipboard()).text === `answer ${i}`, { what: `${c.name}: the answer copied` });
+      }
+      assert.equal(await page.locator(".action-toast").count(), 0, c.name);
+    }
+    assert.deepEqual(page.problems.pageErrors, []);
+  });
+
+  test("the error line and the toast stay inside the window when the panel is scrolled", { timeout: 90_000 }, async () => {
+    await addFakeConnection(host, fake, { id: "fake-llm", capabilities: ["llm"] });
+    await addFakeConnection(host, fake, { id: "fake-stt", capabilities: ["stt"], model: "gpt-4o-transcribe" });
+    // Text with its quick-prompt rows: the tallest panel, whose content is taller than the window.
+    await host.setClipboard("text the user copied");
+    page = await openPage(browser, null);
+    // No microphone: starting a recording fails with the error line.
+    await page.addInitScript(() => {
+      navigator.mediaDevices.getUserMedia = () => Promise.reject(new DOMException("denied by the test", "NotAllowedError"));
+    });
+    await page.goto(host.url("/"));
+    await page.locator(".main-panel").waitFor({ timeout: 15_000 });
+    watchCalls(page);
+    await page.locator(".prompt-zone-top--text").waitFor();
+    await page.settled();
+    const { height } = await host.window("main");
+    await page.setViewportSize({ width: 485, height });
+    const content = page.locator(".panel-content");
+    const scrollable = await content.evaluate((el) => el.scrollHeight - el.clientHeight);
+    assert.ok(scrollable > 0, `the panel's content fits its ${height} px window`);
+
+    const scrollTo = (where) => content.evaluate((el, w) => { el.scrollTop = w === "top" ? 0 : el.scrollHeight; }, where);
+    // Its whole box inside the window, and drawn on top there.
+    const insideWindow = (locator) =>
+      locator.evaluate((el) => {
+        const r = el.getBoundingClientRect();
+        const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        return { top: r.top, bottom: r.bottom, height: window.innerHeight, onTop: el.contains(hit) };
+      });
+    const expectInside = async (locator, what) => {
+      for (const where of ["bottom", "top", "bottom"]) {
+        await scrollTo(where);
+        const box = await insideWindow(locator);
+        assert.ok(box.top >= 0 && box.bottom <= box.height && box.onTop, `${what}, scrolled to the ${where}: ${JSON.stringify(box)}`);
+      }
+    };
+
+    const actions = await host.invoke("get_actions");
+    const needs = (a, cap) => (a.capability_requirements || []).some((r) => r.capability === cap);
+    const visible = actions.filter((a) => !a.hidden);
+    const last = visible.filter((a) => a.enabled && !needs(a, "stt")).at(-1);
+    const speech = visible.find((a) => a.enabled && needs(a, "stt"));
+    assert.ok(last && speech);
+
+    // A failing run from the bottom of the list: the toast.
+    fake.chatReply = () => ({ status: 500, body: JSON.stringify({ error: { message: "the fake provider failed" } }) });
+    await scrollTo("bottom");
+    const name = last.custom_name || text[last.display_key];
+    await card(last.id).getByRole("button", { name: `${name}: ${text["tooltip.execute_clipboard"]}` }).click();
+    const toast = page.locator(".action-toast");
+    await toast.waitFor();
+    await expectInside(toast, "the toast");
+
+    // A recording that cannot open the microphone: the error line, with the toast still there.
+    await scrollTo("bottom");
+    const speechName = speech.custom_name || text[speech.display_key];
+    await card(speech.id).getByRole("button", { name: `${speechName}: ${text["tooltip.execute_clipboard"]}` }).click();
+    const error = page.locator(".recording-error");
+    await error.getByText(text["error.mic_access"]).waitFor();
+    await expectInside(error, "the error line");
+    await expectInside(toast, "the toast below the error line");
   });
 });

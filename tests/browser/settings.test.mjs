@@ -511,4 +511,143 @@ describe("the settings view", () => {
     assert.equal(stored.history.enabled, true);
     assert.deepEqual(page.problems.pageErrors, []);
   });
+  // The main window's size as the backend set it for the open view.
+  async function fitToWindow() {
+    await page.settled();
+    const main = await waitFor(async () => {
+      const w = await host.window("main");
+      return w?.height > 200 ? w : null;
+    }, { what: "the main window sized" });
+    await page.setViewportSize({ width: main.width, height: main.height });
+    return main;
+  }
+
+  test("link-style buttons keep their own look on hover", { timeout: 60_000 }, async () => {
+    await openSettings("general");
+    const look = (locator) =>
+      locator.evaluate((el) => {
+        const c = getComputedStyle(el);
+        return { image: c.backgroundImage, color: c.backgroundColor };
+      });
+    const elements = [
+      { name: "a settings tab", locator: () => page.getByRole("tab", { name: text["label.history"], exact: true }) },
+      { name: "a language tag's ×", locator: () => page.locator(".language-tag-delete").first() },
+      { name: "the colour switch", locator: () => page.locator(".segmented-option:not(.segmented-option--active)").first() },
+      { name: "the hex text", locator: () => page.locator(".color-hex-text") },
+    ];
+    const editor = page.getByRole("dialog", { name: text["label.chord_editor_title"] });
+    const editorLinks = ["label.hotkey_reset", "label.hotkey_re_record", "label.hotkey_delete"].map((key) => ({
+      name: `the editor's ${text[key]}`,
+      locator: () => editor.getByRole("button", { name: text[key] }),
+    }));
+    const check = async ({ name, locator }) => {
+      const target = locator();
+      await target.scrollIntoViewIfNeeded();
+      await page.mouse.move(1, 1);
+      const before = await look(target);
+      await target.hover();
+      assert.equal(await target.evaluate((el) => el.matches(":hover")), true, `${name} hovered`);
+      const hovered = await look(target);
+      assert.deepEqual(hovered, before, `${name} on hover`);
+      assert.equal(hovered.image, "none", `${name} has no gradient`);
+    };
+    for (const e of elements) await check(e);
+
+    await page.getByTestId("main-chord").getByRole("button", { name: text["label.edit"], exact: true }).click();
+    await editor.waitFor();
+    for (const e of editorLinks) await check(e);
+    // An ordinary button still answers the hover.
+    const save = editor.getByRole("button", { name: text["label.save"], exact: true });
+    const plain = await look(save);
+    await save.hover();
+    assert.notDeepEqual(await look(save), plain, "the Save button changes on hover");
+  });
+
+  test("the five tabs fit one row in the interface's own font at the window's width", { timeout: 60_000 }, async () => {
+    await openSettings("general");
+    const main = await fitToWindow();
+    assert.equal(main.width, 485);
+    const tabs = page.getByRole("tab");
+    assert.equal(await tabs.count(), 5);
+    const boxes = await tabs.evaluateAll((els) =>
+      els.map((el) => {
+        const r = el.getBoundingClientRect();
+        return { top: r.top, right: r.right, font: getComputedStyle(el).fontFamily };
+      }),
+    );
+    const row = await page.locator(".settings-tabs").evaluate((el) => el.getBoundingClientRect().right);
+    assert.ok(boxes.every((b) => b.top === boxes[0].top), `tabs on more than one row: ${JSON.stringify(boxes)}`);
+    assert.ok(boxes.at(-1).right <= row, `the last tab ends at ${boxes.at(-1).right} of ${row}`);
+    assert.match(boxes[0].font, /^"?Inter"?,/);
+
+    // The font comes from the program's own pages, not from the system or the network.
+    const font = await page.evaluate(async () => {
+      await document.fonts.ready;
+      const faces = [...document.fonts].filter((f) => f.family.replace(/"/g, "") === "Inter");
+      return { faces: faces.map((f) => f.status), check: document.fonts.check('600 14px "Inter"') };
+    });
+    assert.ok(font.faces.includes("loaded") && font.check, JSON.stringify(font));
+    const fontFiles = await page.evaluate(() =>
+      performance.getEntriesByType("resource").map((r) => r.name).filter((n) => /\.woff2?$/.test(n)),
+    );
+    assert.ok(fontFiles.length > 0 && fontFiles.every((n) => n.startsWith(host.base)), JSON.stringify(fontFiles));
+  });
+
+  test("the colour picker opens where it fits in the content area", { timeout: 60_000 }, async () => {
+    await openSettings("general");
+    await fitToWindow();
+    const area = page.locator(".settings-content");
+    const swatch = page.locator(".color-swatch");
+    const popover = page.getByTestId("color-picker-popover");
+    // The swatch at the bottom of the visible content, then at its top.
+    const cases = [
+      { name: "scrolled to the end", scroll: () => area.evaluate((el) => { el.scrollTop = el.scrollHeight; }) },
+      {
+        name: "swatch at the top",
+        scroll: () =>
+          area.evaluate((el) => {
+            const s = el.querySelector(".color-swatch").getBoundingClientRect();
+            el.scrollTop += s.top - el.getBoundingClientRect().top - 4;
+          }),
+      },
+    ];
+    for (const c of cases) {
+      await c.scroll();
+      await swatch.click();
+      await popover.waitFor();
+      const [box, visible, window] = await Promise.all([
+        popover.boundingBox(),
+        area.boundingBox(),
+        page.evaluate(() => ({ width: innerWidth, height: innerHeight })),
+      ]);
+      const inside = (b, o) => b.x >= o.x && b.y >= o.y && b.x + b.width <= o.x + o.width && b.y + b.height <= o.y + o.height;
+      assert.ok(inside(box, visible), `${c.name}: picker ${JSON.stringify(box)} outside the content area ${JSON.stringify(visible)}`);
+      assert.ok(inside(box, { x: 0, y: 0, ...window }), `${c.name}: outside the window`);
+      await swatch.click();
+      await popover.waitFor({ state: "detached" });
+    }
+  });
+
+  test("the output select keeps showing a stored output language after its speech language is removed", { timeout: 60_000 }, async () => {
+    const { stt_languages: languages } = await host.invoke("get_settings");
+    await host.invoke("patch_settings", {
+      patch: { stt_languages: [...languages, { code: "de-at", name: "Österreichisch" }], stt_output_language: "de-at" },
+    });
+    await openSettings("general");
+    const output = page.getByLabel(text["label.stt_output_language"], { exact: true });
+    const shown = () => output.evaluate((el) => ({ value: el.value, text: el.selectedOptions[0]?.textContent }));
+    await waitFor(async () => (await shown()).value === "de-at", { what: "the output language shown" });
+
+    await page.settled();
+    await page.getByRole("button", { name: `${text["label.delete"]} de-at` }).click();
+    const stored = await settingsWhere((s) => !s.stt_languages.some((l) => l.code === "de-at"), "the language removed");
+    assert.equal(stored.stt_output_language, "de-at");
+    await page.settled();
+    assert.deepEqual(await shown(), { value: "de-at", text: "DE-AT" });
+    // It is no longer offered as a speech language, so choosing none clears it for good.
+    await output.selectOption("");
+    await settingsWhere((s) => s.stt_output_language === "", "no output language");
+    await waitFor(async () => (await shown()).text === text["label.stt_output_none"], { what: "none shown" });
+    assert.equal(await output.locator('option[value="de-at"]').count(), 0);
+  });
 });

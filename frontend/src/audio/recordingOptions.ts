@@ -1,4 +1,5 @@
-// What a recording asks of the web view, derived from the `audio` settings section.
+// What a recording asks of the web view, derived from the `audio` settings section
+// and the preferred microphone (a top-level setting, not part of that section).
 
 export const DEFAULT_SAMPLE_RATE = 16000;
 export const RECORDER_BITS_PER_SECOND = 128000;
@@ -18,6 +19,7 @@ export function sampleRateOf(settings: AudioSettings): number {
 // The preferred microphone only while it is plugged in; otherwise the system default.
 export function audioConstraints(
   settings: AudioSettings,
+  preferred: string | null | undefined,
   devices: { deviceId: string }[],
 ): MediaTrackConstraints {
   const constraints: MediaTrackConstraints = {
@@ -25,7 +27,6 @@ export function audioConstraints(
     echoCancellation: flag(settings, "echo_cancellation", false),
     autoGainControl: flag(settings, "auto_gain_control", true),
   };
-  const preferred = settings?.preferred_microphone_id;
   if (typeof preferred === "string" && preferred !== "" && devices.some((d) => d.deviceId === preferred)) {
     constraints.deviceId = { exact: preferred };
   }

@@ -18,6 +18,7 @@ export type RecordingTarget = "text" | "clipboard" | "paste";
 
 export interface AudioRecordingOptions {
   audioSettings: Record<string, unknown> | null | undefined;
+  preferredMicrophoneId: string | null | undefined;
   devices: { deviceId: string; label: string }[];
   refreshDevices: () => Promise<void>;
   getLanguages: () => { input: string; output: string };
@@ -136,11 +137,11 @@ export function useAudioRecording(opts: AudioRecordingOptions): AudioRecording {
       targetRef.current = tgt;
       setSourceValue(src);
       setTargetValue(tgt);
-      const { audioSettings, devices, refreshDevices } = optsRef.current;
+      const { audioSettings, preferredMicrophoneId, devices, refreshDevices } = optsRef.current;
       let stream: MediaStream | null = null;
       try {
         stream = await navigator.mediaDevices.getUserMedia({
-          audio: audioConstraints(audioSettings, devices),
+          audio: audioConstraints(audioSettings, preferredMicrophoneId, devices),
         });
         streamRef.current = stream;
         // Labels only become readable once access has been granted.

@@ -17,6 +17,8 @@ export function themeStyle(app: AppConfig | null | undefined): CSSProperties {
     const g = parseInt(hex.slice(3, 5), 16);
     const b = parseInt(hex.slice(5, 7), 16);
     style.background = opaque ? `rgb(${r}, ${g}, ${b})` : `rgba(${r}, ${g}, ${b}, ${opacity})`;
+    // What is drawn over the pane's content (the panel's messages) needs it without transparency.
+    style["--pane-solid"] = `rgb(${r}, ${g}, ${b})`;
   } else {
     style.background = opaque ? "var(--bg-color)" : `rgba(var(--bg-rgb), ${opacity})`;
   }

@@ -144,6 +144,7 @@ export default function MainPanel() {
   const { devices, refreshDevices } = useAudioDevices();
   const recording = useAudioRecording({
     audioSettings: settings?.audio,
+    preferredMicrophoneId: settings?.preferred_microphone_id,
     devices,
     refreshDevices,
     getLanguages,
@@ -285,14 +286,18 @@ export default function MainPanel() {
             recording={recording}
             t={t}
           />
-          {recording.error && (
-            <div className="recording-error" role="alert">
-              {recording.error}
-            </div>
-          )}
-          {toast && (
-            <div className="action-toast" role="alert">
-              {toast}
+          {(recording.error || toast) && (
+            <div className="panel-alerts">
+              {recording.error && (
+                <div className="recording-error" role="alert">
+                  {recording.error}
+                </div>
+              )}
+              {toast && (
+                <div className="action-toast" role="alert">
+                  {toast}
+                </div>
+              )}
             </div>
           )}
           <h2 className="actions-heading">{t("label.actions")}</h2>

@@ -65,9 +65,10 @@ export function canRunQuickPrompts(status: Status, defaults: ActiveDefaults): bo
   return status === "connected" && !!defaults.llm;
 }
 
-// The action that Ctrl+Enter and the prompt bar's send buttons run.
+// The action that Ctrl+Enter and the prompt bar's send buttons run. A speech action
+// would start a transcription of nothing instead of working on the typed prompt.
 export function defaultAction(actions: Action[]): Action | undefined {
-  return actions.find((a) => a.mode === "ai_transform" && a.enabled && !a.hidden);
+  return actions.find((a) => a.mode === "ai_transform" && a.enabled && !a.hidden && !requires(a, "stt"));
 }
 
 export function requirementName(req: CapabilityRequirement | string): string {

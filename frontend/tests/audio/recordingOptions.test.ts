@@ -32,7 +32,7 @@ describe("microphone constraints", () => {
 
   it("applies the audio settings over the defaults and names the preferred microphone only while it is listed", () => {
     const defaults = { noiseSuppression: false, echoCancellation: false, autoGainControl: true };
-    const cases = [
+    const cases: { name: string; settings: Record<string, unknown> | null; preferred?: string | null; expected: object }[] = [
       { name: "no section", settings: null, expected: defaults },
       { name: "empty section", settings: {}, expected: defaults },
       {
@@ -43,14 +43,18 @@ describe("microphone constraints", () => {
       { name: "null keys fall back", settings: { auto_gain_control: null }, expected: defaults },
       {
         name: "preferred and plugged in",
-        settings: { preferred_microphone_id: "usb-1" },
+        settings: {},
+        preferred: "usb-1",
         expected: { ...defaults, deviceId: { exact: "usb-1" } },
       },
-      { name: "preferred but unplugged", settings: { preferred_microphone_id: "usb-2" }, expected: defaults },
-      { name: "no preference", settings: { preferred_microphone_id: "" }, expected: defaults },
+      { name: "preferred but unplugged", settings: {}, preferred: "usb-2", expected: defaults },
+      { name: "no preference", settings: {}, preferred: "", expected: defaults },
+      { name: "preference cleared", settings: {}, preferred: null, expected: defaults },
+      // The id belongs to the top level of the settings, never to their audio section.
+      { name: "id inside the audio section", settings: { preferred_microphone_id: "usb-1" }, expected: defaults },
     ];
     for (const c of cases) {
-      expect(audioConstraints(c.settings, devices), c.name).toEqual(c.expected);
+      expect(audioConstraints(c.settings, c.preferred, devices), c.name).toEqual(c.expected);
     }
   });
 

@@ -240,6 +240,7 @@ function setup(overrides: Partial<AudioRecordingOptions> = {}) {
   const restore = vi.fn(async () => {});
   const opts: AudioRecordingOptions = {
     audioSettings: {},
+    preferredMicrophoneId: null,
     devices: [],
     refreshDevices: vi.fn(async () => {}),
     getLanguages: () => ({ ...languages }),
@@ -408,14 +409,14 @@ describe("starting a recording", () => {
   });
 
   it("asks for the preferred microphone only while it is listed, with the audio switches", async () => {
-    const settings = { preferred_microphone_id: "usb-1", noise_suppression: true };
+    const settings = { noise_suppression: true };
     const cases = [
       { name: "plugged in", devices: [{ deviceId: "usb-1", label: "USB" }], deviceId: { exact: "usb-1" } },
       { name: "unplugged", devices: [{ deviceId: "builtin", label: "Built-in" }], deviceId: undefined },
     ];
     for (const c of cases) {
       getUserMedia.mockClear();
-      const { hook, opts } = setup({ audioSettings: settings, devices: c.devices });
+      const { hook, opts } = setup({ audioSettings: settings, preferredMicrophoneId: "usb-1", devices: c.devices });
       await act(() => hook.result.current.start("prompt", "text"));
       expect(hook.result.current.state, c.name).toBe("recording");
       expect(hook.result.current.error, c.name).toBeNull();

@@ -142,11 +142,9 @@ describe("OAuth client credentials", () => {
   const LABELS = ["placeholder.client_id", "placeholder.client_secret", "placeholder.app_key"];
 
   it.each([
-    {
-      name: "one typed",
-      typed: ["id-1", null, null],
-      saved: '{"client_id":"id-1","client_secret":"","app_key":""}',
-    },
+    // Fields not typed are left out: the backend keeps their stored values.
+    { name: "one typed", typed: ["id-1", null, null], saved: '{"client_id":"id-1"}' },
+    { name: "one typed, one typed and emptied", typed: [null, "sec-2", ""], saved: '{"client_secret":"sec-2","app_key":""}' },
     {
       name: "all typed",
       typed: ["id-1", "sec-2", "app-3"],

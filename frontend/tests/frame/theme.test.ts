@@ -50,6 +50,13 @@ describe("glass pane theme", () => {
     expect(style["--input-bg"]).toBe(input);
   });
 
+  it.each([
+    { app: { ui_opacity: 0.5, ui_color: "#102030" }, solid: "rgb(16, 32, 48)" },
+    { app: { ui_opacity: 0.5, ui_color: "" }, solid: undefined },
+  ])("gives the pane's colour without transparency for what covers its content: $app", ({ app, solid }) => {
+    expect((themeStyle(app) as Record<string, unknown>)["--pane-solid"]).toBe(solid);
+  });
+
   it("treats missing settings as the opaque theme colour", () => {
     expect(themeStyle(null)).toMatchObject({ background: "var(--bg-color)", backdropFilter: "none" });
   });

@@ -173,12 +173,14 @@ describe("recording wiring", () => {
     const settings = settingsFixture({
       stt_output_language: "de",
       routing_defaults: { default_stt_connection_id: "s1" },
+      preferred_microphone_id: "mic-2",
     });
     const fake = makeBridge({ settings });
     await mountPanel(fake);
     const opts = rec.current!.opts!;
     expect(opts.getLanguages()).toEqual({ input: "en", output: "de" });
     expect(opts.audioSettings).toEqual(settingsFixture().audio);
+    expect(opts.preferredMicrophoneId).toBe("mic-2");
 
     act(() => opts.onPromptText("spoken words"));
     expect((screen.getByRole("textbox") as HTMLTextAreaElement).value).toBe("spoken words");

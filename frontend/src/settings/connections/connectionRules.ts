@@ -166,8 +166,16 @@ export function formRecord(connection: Connection): Connection {
   return record;
 }
 
-export function oauthSecret(clientId: string, clientSecret: string, appKey: string): string {
-  return JSON.stringify({ client_id: clientId, client_secret: clientSecret, app_key: appKey });
+// The typed OAuth credentials as JSON, in the stored order; fields not typed are left out.
+export function oauthSecret(
+  values: { clientId: string; clientSecret: string; appKey: string },
+  typed: { clientId: boolean; clientSecret: boolean; appKey: boolean },
+): string {
+  const out: Record<string, string> = {};
+  if (typed.clientId) out.client_id = values.clientId;
+  if (typed.clientSecret) out.client_secret = values.clientSecret;
+  if (typed.appKey) out.app_key = values.appKey;
+  return JSON.stringify(out);
 }
 
 export function childrenOf(connections: readonly Connection[], parentId: string): Connection[] {

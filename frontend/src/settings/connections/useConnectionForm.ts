@@ -42,8 +42,12 @@ export interface FormState {
   clientSecret: string;
   appKey: string;
   credentialsChanged: boolean;
+  // Which credential fields were typed into; only those are sent.
+  credentialsTyped: CredentialsTyped;
   secretGeneration: number;
 }
+
+export type CredentialsTyped = Record<Exclude<SecretField, "apiKey">, boolean>;
 
 // Secret inputs are not controlled (a controlled input mirrors its text into the value
 // attribute of the markup); a new generation number makes them start over empty.
@@ -58,6 +62,7 @@ function noTypedSecrets() {
     clientSecret: "",
     appKey: "",
     credentialsChanged: false,
+    credentialsTyped: { clientId: false, clientSecret: false, appKey: false },
     secretGeneration,
   };
 }
@@ -367,7 +372,12 @@ export function useConnectionForm(options: ConnectionFormOptions) {
       setForm((f) =>
         field === "apiKey"
           ? { ...f, apiKey: value, secretChanged: true }
-          : { ...f, [field]: value, credentialsChanged: true },
+          : {
+              ...f,
+              [field]: value,
+              credentialsChanged: true,
+              credentialsTyped: { ...f.credentialsTyped, [field]: true },
+            },
       );
     },
     [setForm],
@@ -379,9 +389,10 @@ export function useConnectionForm(options: ConnectionFormOptions) {
     if (!id) return;
     let secret: string | null = null;
     if (f.record.auth_method === "oauth2") {
-      // All three left empty keeps the stored credentials.
+      // All three left empty keeps the stored credentials. The page never holds the
+      // stored ones, so only typed fields are sent and the backend keeps the others.
       if (f.credentialsChanged && (f.clientId || f.clientSecret || f.appKey)) {
-        secret = oauthSecret(f.clientId, f.clientSecret, f.appKey);
+        secret = oauthSecret(f, f.credentialsTyped);
       }
     } else if (f.secretChanged && f.apiKey !== "") {
       secret = f.apiKey;

@@ -1,4 +1,4 @@
-import { useRef, useState } from "react";
+import { useLayoutEffect, useRef, useState } from "react";
 import { HexColorPicker } from "react-colorful";
 import { useClickOutside } from "../../hooks/useClickOutside";
 import { useApp } from "../../store/AppContext";
@@ -30,6 +30,25 @@ export default function ColorEditor({ apply }: { apply: (member: ColorMember, co
   const popover = useRef<HTMLDivElement>(null);
   const swatch = useRef<HTMLButtonElement>(null);
   useClickOutside([popover, swatch], () => setPickerOpen(false), pickerOpen);
+  // Below the swatch when it fits in the visible content area, else above it.
+  const [pickerAbove, setPickerAbove] = useState(false);
+  useLayoutEffect(() => {
+    if (!pickerOpen) {
+      setPickerAbove(false);
+      return;
+    }
+    const anchor = swatch.current;
+    const box = popover.current;
+    if (!anchor || !box) return;
+    const area = anchor.closest(".settings-content");
+    const visible = area ? area.getBoundingClientRect() : { top: 0, bottom: window.innerHeight };
+    const at = anchor.getBoundingClientRect();
+    const height = box.getBoundingClientRect().height;
+    const gap = box.offsetTop - anchor.offsetHeight;
+    const roomBelow = visible.bottom - at.bottom - gap;
+    const roomAbove = at.top - visible.top - gap;
+    setPickerAbove(roomBelow < height && roomAbove > roomBelow);
+  }, [pickerOpen]);
 
   const raw = state.settings?.app?.[member];
   const stored = typeof raw === "string" && raw !== "" ? raw : null;
@@ -95,7 +114,11 @@ export default function ColorEditor({ apply }: { apply: (member: ColorMember, co
             onClick={() => setPickerOpen((open) => !open)}
           />
           {pickerOpen && (
-            <div ref={popover} className="color-picker-popover" data-testid="color-picker-popover">
+            <div
+              ref={popover}
+              className={`color-picker-popover${pickerAbove ? " color-picker-popover--above" : ""}`}
+              data-testid="color-picker-popover"
+            >
               <HexColorPicker color={stored ?? DEFAULT_COLOR} onChange={(color) => void apply(member, color)} />
             </div>
           )}

@@ -133,6 +133,9 @@ export function OutputLanguageSection({ save }: { save: SaveSettings }) {
   const { state, t } = useApp();
   const list: SttLanguage[] = languages(state.settings).filter((l) => l.code !== "all");
   const value = typeof state.settings?.stt_output_language === "string" ? state.settings.stt_output_language : "";
+  // Removing a speech language keeps it as the output language; the select still
+  // shows what speech is translated into.
+  const unlisted = value !== "" && !list.some((l) => l.code === value);
   return (
     <section className="settings-section">
       <h3 className="settings-section-title">{t("label.stt_output_language")}</h3>
@@ -149,6 +152,7 @@ export function OutputLanguageSection({ save }: { save: SaveSettings }) {
             {`${l.name} (${l.code.toUpperCase()})`}
           </option>
         ))}
+        {unlisted && <option value={value}>{value.toUpperCase()}</option>}
         <option disabled>---</option>
         <option disabled>{t("label.stt_output_add_hint")}</option>
       </select>
