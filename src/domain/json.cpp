@@ -1,6 +1,7 @@
 #include "domain/json.hpp"
 
 #include <algorithm>
+#include <memory>
 
 namespace korvala::json {
 namespace {
@@ -131,6 +132,14 @@ std::string dump_with(const J& value, int indent) {
     }
 }
 
+// Counts what a serializer writes, keeping nothing.
+class CharCounter final : public nlohmann::detail::output_adapter_protocol<char> {
+public:
+    void write_character(char) override { ++count; }
+    void write_characters(const char*, std::size_t length) override { count += length; }
+    std::size_t count = 0;
+};
+
 }  // namespace
 
 std::string error_position(std::string_view text, std::size_t consumed) { return at(text, consumed); }
@@ -200,6 +209,21 @@ std::string dump_compact(const Json& value) { return dump_with(value, -1); }
 std::string dump_pretty(const Json& value) { return dump_with(value, 2); }
 std::string dump_compact(const nlohmann::json& value) { return dump_with(value, -1); }
 std::string dump_pretty(const nlohmann::json& value) { return dump_with(value, 2); }
+
+std::string dump_compact_sized(const Json& value) {
+    using Serializer = nlohmann::detail::serializer<Json>;
+    constexpr auto replace = nlohmann::json::error_handler_t::replace;
+    try {
+        auto counter = std::make_shared<CharCounter>();
+        Serializer(counter, ' ', replace).dump(value, false, false, 0);
+        std::string text;
+        text.reserve(counter->count);
+        Serializer(nlohmann::detail::output_adapter<char, std::string>(text), ' ', replace).dump(value, false, false, 0);
+        return text;
+    } catch (const std::exception&) {
+        return "null";
+    }
+}
 
 nlohmann::json to_sorted(const Json& value) {
     nlohmann::json out;

@@ -43,6 +43,11 @@ std::string dump_pretty(const Json& value);
 std::string dump_compact(const nlohmann::json& value);
 std::string dump_pretty(const nlohmann::json& value);
 
+// dump_compact written into one buffer of the exact size, counted first:
+// for request bodies of tens of megabytes, which growing by doubling would
+// copy several times over.
+std::string dump_compact_sized(const Json& value);
+
 // The same members, sorted by key, as a generic object would hold them.
 nlohmann::json to_sorted(const Json& value);
 Json to_ordered(const nlohmann::json& value);

@@ -114,7 +114,7 @@ ProviderResult<std::string> AnthropicProvider::complete(std::vector<ChatMessage>
                           {{"x-api-key", config.api_key},
                            {"anthropic-version", "2023-06-01"},
                            {"content-type", "application/json"}},
-                          json::dump_compact(body),
+                          json::dump_compact_sized(body),
                           {},
                           options_.timeout,
                           options_.ca_file};

@@ -208,7 +208,7 @@ ProviderResult<std::string> AzureOpenAiProvider::complete(std::vector<ChatMessag
 
     http::Request request{*url,
                           {{"api-key", key}, {"Content-Type", "application/json"}},
-                          json::dump_compact(body),
+                          json::dump_compact_sized(body),
                           {},
                           options_.timeout,
                           options_.ca_file};

@@ -99,7 +99,7 @@ ProviderResult<std::string> GoogleProvider::complete(std::vector<ChatMessage> me
 
     http::Request request{url,
                           {{"x-goog-api-key", config.api_key}, {"Content-Type", "application/json"}},
-                          json::dump_compact(body),
+                          json::dump_compact_sized(body),
                           {},
                           options_.timeout,
                           options_.ca_file};

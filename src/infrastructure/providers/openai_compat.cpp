@@ -140,12 +140,22 @@ domain::ProviderError send_failure(std::string_view log_prefix, std::string_view
                                  domain::ProviderErrorKind::RequestFailed};
 }
 
+// The configured endpoint, else the built-in base, which is OpenAI's: a
+// service without a base of its own must not send its key there.
+ProviderResult<std::string> request_url(const ClientOptions& options, const ProviderConfig& config,
+                                        std::string_view path) {
+    if (!config.endpoint_url && options.endpoint_required_by)
+        return provider_failure(*options.endpoint_required_by + " requires an endpoint URL", std::nullopt,
+                                domain::ProviderErrorKind::MissingEndpoint);
+    return openai_compat::endpoint_url(config.endpoint_url, path,
+                                       options.base_url ? *options.base_url : vendors::kOpenAiBaseUrl);
+}
+
 }  // namespace
 
 ProviderResult<std::string> OpenAiCompatProvider::complete(std::vector<ChatMessage> messages,
                                                            const ProviderConfig& config) {
-    auto url = openai_compat::endpoint_url(config.endpoint_url, "/chat/completions",
-                                           options_.base_url ? *options_.base_url : vendors::kOpenAiBaseUrl);
+    auto url = request_url(options_, config, "/chat/completions");
     if (!url) return tl::unexpected(url.error());
 
     json::Json wire = json::Json::array();
@@ -154,7 +164,7 @@ ProviderResult<std::string> OpenAiCompatProvider::complete(std::vector<ChatMessa
     json::Json body{{"model", config.model}, {"messages", std::move(wire)}, {"temperature", config.temperature},
                     {"stream", true}};
 
-    http::Request request{*url, auth_headers(config), json::dump_compact(body), {}, options_.timeout,
+    http::Request request{*url, auth_headers(config), json::dump_compact_sized(body), {}, options_.timeout,
                           options_.ca_file};
     request.headers.push_back({"Content-Type", "application/json"});
 
@@ -187,8 +197,7 @@ ProviderResult<std::string> OpenAiCompatProvider::complete(std::vector<ChatMessa
 
 ProviderResult<std::string> OpenAiCompatProvider::transcribe(const std::filesystem::path& audio_path,
                                                              const ProviderConfig& config) {
-    auto url = openai_compat::endpoint_url(config.endpoint_url, "/audio/transcriptions",
-                                           options_.base_url ? *options_.base_url : vendors::kOpenAiBaseUrl);
+    auto url = request_url(options_, config, "/audio/transcriptions");
     if (!url) return tl::unexpected(url.error());
 
     if (auto error = common::unreadable(audio_path)) return provider_failure("Failed to read audio file: " + *error);

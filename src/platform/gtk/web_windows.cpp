@@ -21,6 +21,7 @@ struct WebWindows::Window {
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;  // own reference
     gulong message_handler = 0;
+    gulong compositing_handler = 0;
     gulong destroy_handler = 0;
     bool fixed_size = false;
     bool closing = false;
@@ -38,6 +39,7 @@ struct WebWindows::Window {
     ~Window() {
         if (content) {
             if (message_handler) g_signal_handler_disconnect(content, message_handler);
+            if (compositing_handler) g_signal_handler_disconnect(content, compositing_handler);
             g_object_unref(content);
         }
     }
@@ -64,6 +66,17 @@ std::string uri_of(WebKitWebView* view) {
 
 bool is_blank(std::string_view uri) {
     return uri == "about:blank" || uri == "about:srcdoc";
+}
+
+// Without a GPU, WebKit composites in software: tens of MB and a render pass
+// of the whole transparent window for every animation frame. Pages draw
+// everything but a backdrop blur without it, so a view composites only while
+// its page says a blur shows.
+void set_compositing(WebKitWebView* view, bool on) {
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    auto policy = on ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+    if (webkit_settings_get_hardware_acceleration_policy(settings) != policy)
+        webkit_settings_set_hardware_acceleration_policy(settings, policy);
 }
 
 guint32 user_time(GtkWidget* window) {
@@ -129,6 +142,13 @@ struct WindowCallbacks {
             answer(false, "\"The call failed\"");
         }
         return TRUE;
+    }
+
+    static void on_compositing_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+        auto* w = static_cast<WebWindows::Window*>(data);
+        JSCValue* value = webkit_javascript_result_get_js_value(result);
+        if (!jsc_value_is_boolean(value) || !is_app_uri(uri_of(w->view))) return;
+        set_compositing(w->view, jsc_value_to_boolean(value));
     }
 
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -255,6 +275,7 @@ bool WebWindows::create(const WindowSpec& spec) {
         gtk_window_set_skip_pager_hint(gw, spec.skip_taskbar);
         gtk_window_set_focus_on_map(gw, spec.focus);
         if (spec.centered) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
+        if (spec.position) gtk_window_move(gw, spec.position->first, spec.position->second);
         if (spec.transparent) {
             if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
                 gtk_widget_set_visual(window, visual);
@@ -271,15 +292,26 @@ bool WebWindows::create(const WindowSpec& spec) {
         webkit_user_content_manager_register_script_message_handler_with_reply(w->content, "korvala", nullptr);
         w->message_handler = g_signal_connect(w->content, "script-message-with-reply-received::korvala",
                                               G_CALLBACK(WindowCallbacks::on_script_message), w.get());
+        w->compositing_handler = g_signal_connect(w->content, "script-message-received::korvalaCompositing",
+                                                  G_CALLBACK(WindowCallbacks::on_compositing_message), w.get());
+        webkit_user_content_manager_register_script_message_handler(w->content, "korvalaCompositing");
 
         WebKitSettings* settings = webkit_settings_new();
         g_object_set(settings, "enable-media-stream", TRUE, "enable-mock-capture-devices",
                      mock_capture_devices_ ? TRUE : FALSE, "javascript-can-open-windows-automatically", FALSE,
-                     "enable-developer-extras", FALSE, nullptr);
+                     "enable-developer-extras", FALSE, "hardware-acceleration-policy",
+                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
         // For diagnosing pages: their console goes to stdout.
         if (g_getenv("KORVALA_WEB_CONSOLE")) g_object_set(settings, "enable-write-console-messages-to-stdout", TRUE, nullptr);
-        w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                               w->content, "settings", settings, nullptr));
+        // All pages share one web process: a second one costs its own start-up
+        // (a second of CPU here) and tens of MB for as long as it lives.
+        WebKitWebView* related = windows_.empty() ? nullptr : windows_.begin()->second->view;
+        w->view = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                         "user-content-manager", w->content, "settings", settings,
+                                                         nullptr))
+                          : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                                         "user-content-manager", w->content, "settings", settings,
+                                                         nullptr));
         g_object_unref(settings);
         if (spec.transparent) {
             GdkRGBA clear = {0, 0, 0, 0};
@@ -561,6 +593,15 @@ std::optional<WindowState> WebWindows::state(const std::string& label) {
         const char* title = webkit_web_view_get_title(w->view);
         state.title = title ? title : "";
         return state;
+    });
+}
+
+std::optional<bool> WebWindows::compositing(const std::string& label) {
+    return on_main([&]() -> std::optional<bool> {
+        Window* w = find(label);
+        if (!w) return std::nullopt;
+        return webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(w->view)) !=
+               WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
     });
 }
 

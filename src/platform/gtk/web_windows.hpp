@@ -70,6 +70,9 @@ public:
     bool set_always_on_top(const std::string& label, bool on_top) override;
 
     std::optional<WindowState> state(const std::string& label);
+    // Whether the window's view composites now (it does only while its page
+    // shows a blur); none for an unknown window.
+    std::optional<bool> compositing(const std::string& label);
     // Shows `html` as if loaded from `base_uri`; a load the program asks for
     // itself, so it is not subject to the navigation rule for pages.
     bool load_html(const std::string& label, const std::string& html, const std::string& base_uri);

@@ -1,0 +1,82 @@
+#include <dirent.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "shell_fixture.hpp"
+
+namespace korvala::testing {
+namespace {
+
+// Web processes this test process has started and that still run.
+int web_processes() {
+    int count = 0;
+    DIR* proc = opendir("/proc");
+    if (!proc) return -1;
+    std::string parent = std::to_string(getpid());
+    while (dirent* entry = readdir(proc)) {
+        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        auto name_end = line.rfind(") ");
+        if (name_end == std::string::npos || line.find("(WebKitWebProces") == std::string::npos) continue;
+        std::istringstream rest(line.substr(name_end + 2));
+        std::string state;
+        std::string ppid;
+        rest >> state >> ppid;
+        if (ppid == parent && state != "Z") ++count;
+    }
+    closedir(proc);
+    return count;
+}
+
+class RenderingTest : public ShellTest {
+protected:
+    bool compositing(const std::string& label) { return shell().windows().compositing(label).value_or(false); }
+
+    void post_from_page(const std::string& label, const std::string& value) {
+        shell().run_on_main([&] {
+            shell().windows().run_script(label, "window.webkit.messageHandlers.korvalaCompositing.postMessage(" +
+                                                    value + ")");
+        });
+    }
+};
+
+TEST_F(RenderingTest, AWindowCompositesOnlyWhileItsPageAsksForIt) {
+    open_page("glass", "/window.html");
+    EXPECT_FALSE(compositing("glass"));
+
+    post_from_page("glass", "true");
+    EXPECT_TRUE(wait_until([&] { return compositing("glass"); }, std::chrono::seconds(5)));
+
+    post_from_page("glass", "false");
+    EXPECT_TRUE(wait_until([&] { return !compositing("glass"); }, std::chrono::seconds(5)));
+
+    // Only a yes or no counts.
+    post_from_page("glass", "'yes'");
+    post_from_page("glass", "1");
+    EXPECT_FALSE(wait_until([&] { return compositing("glass"); }, std::chrono::milliseconds(500)));
+
+    EXPECT_FALSE(shell().windows().compositing("no-such-window").has_value());
+}
+
+TEST_F(RenderingTest, APageFromElsewhereCannotTurnCompositingOn) {
+    open_page("foreign", "/window.html");
+    ASSERT_TRUE(shell().windows().load_html(
+        "foreign", "<script>window.webkit.messageHandlers.korvalaCompositing.postMessage(true)</script>",
+        "http://127.0.0.1:9/"));
+    EXPECT_FALSE(wait_until([&] { return compositing("foreign"); }, std::chrono::seconds(1)));
+}
+
+TEST_F(RenderingTest, WindowsShareOneWebProcess) {
+    int before = web_processes();
+    ASSERT_GE(before, 0);
+    open_page("first", "/window.html");
+    open_page("second", "/window.html");
+    open_page("third", "/window.html");
+    EXPECT_LE(web_processes() - before, 1);
+}
+
+}  // namespace
+}  // namespace korvala::testing
