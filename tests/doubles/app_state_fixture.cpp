@@ -113,6 +113,23 @@ bool AppStateFixture::wait_for_firings(std::size_t count, std::chrono::milliseco
     return fired_.wait_for(lock, timeout, [&] { return firings_.size() >= count; });
 }
 
+void AppStateFixture::use_llm_connection(const std::string& endpoint_url) {
+    {
+        std::lock_guard lock(state->settings->mutex);
+        auto& document = state->settings->document;
+        domain::ConnectionDefinition c;
+        c.connection_id = "c-llm";
+        c.display_name = "c-llm";
+        c.provider_id = "openai";
+        c.capabilities = {domain::Capability::Llm};
+        c.model_id = "model-of-c-llm";
+        c.endpoint_url = endpoint_url;
+        document.connections = {c};
+        document.routing_defaults.default_llm_connection_id = "c-llm";
+    }
+    secrets->put("c-llm", "api_key", "sk-llm-key");
+}
+
 bool AppStateFixture::locks_free() const {
     return free_now(state->settings->mutex) && free_now(state->action_catalog->mutex) &&
            free_now(state->provider_registry->mutex) && free_now(state->clipboard_monitor->mutex) &&

@@ -70,6 +70,10 @@ public:
     // Every lock of the state can be taken at once: no command left one held.
     bool locks_free() const;
 
+    // One language-model connection "c-llm" at `endpoint_url`, the default
+    // for text, with its key in the keychain.
+    void use_llm_connection(const std::string& endpoint_url);
+
     TempDir home;
 
 private:

@@ -32,20 +32,7 @@ protected:
             chat(request, res);
         });
         server.start();
-        {
-            std::lock_guard lock(app.state->settings->mutex);
-            auto& document = app.state->settings->document;
-            domain::ConnectionDefinition c;
-            c.connection_id = "c-llm";
-            c.display_name = "c-llm";
-            c.provider_id = "openai";
-            c.capabilities = {domain::Capability::Llm};
-            c.model_id = "model-of-c-llm";
-            c.endpoint_url = server.url() + "/v1";
-            document.connections = {c};
-            document.routing_defaults.default_llm_connection_id = "c-llm";
-        }
-        app.secrets->put("c-llm", "api_key", "sk-llm-key");
+        app.use_llm_connection(server.url() + "/v1");
         {
             domain::ActionDefinition shout;
             shout.id = "my_shout-1";

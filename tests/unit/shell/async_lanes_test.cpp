@@ -57,20 +57,7 @@ protected:
             res.status = 503;
         });
         server.start();
-        {
-            std::lock_guard lock(app.state->settings->mutex);
-            auto& document = app.state->settings->document;
-            domain::ConnectionDefinition c;
-            c.connection_id = "c-llm";
-            c.display_name = "c-llm";
-            c.provider_id = "openai";
-            c.capabilities = {domain::Capability::Llm};
-            c.model_id = "model-of-c-llm";
-            c.endpoint_url = server.url() + "/v1";
-            document.connections = {c};
-            document.routing_defaults.default_llm_connection_id = "c-llm";
-        }
-        app.secrets->put("c-llm", "api_key", "sk-llm-key");
+        app.use_llm_connection(server.url() + "/v1");
         app.manage(states);
         states.manage(std::make_shared<shell::AppHandle>(shell::AppHandle{app.events, &app.windows, &app.app, nullptr}));
         app.windows.create(window("main"));
