@@ -78,5 +78,25 @@ TEST_F(RenderingTest, WindowsShareOneWebProcess) {
     EXPECT_LE(web_processes() - before, 1);
 }
 
+// The program's setup waits this way, so the splash is drawn before it runs.
+TEST_F(RenderingTest, WorkQueuedBehindTheShownPagesRunsOnceTheyHaveLoaded) {
+    bool ran = false;
+    bool page_was_ready = false;
+    open_page("shown", "/window.html", false);
+    shell().windows().after_shown_pages_painted([&] {
+        ran = true;
+        page_was_ready = reports.find("shown", "ready").has_value();
+    });
+    EXPECT_FALSE(ran);
+    ASSERT_TRUE(wait_until([&] { return ran; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(page_was_ready);
+
+    // With no shown page loading it runs from the next turn of the loop, never at once.
+    bool again = false;
+    shell().windows().after_shown_pages_painted([&] { again = true; });
+    EXPECT_FALSE(again);
+    EXPECT_TRUE(wait_until([&] { return again; }, std::chrono::seconds(1)));
+}
+
 }  // namespace
 }  // namespace korvala::testing

@@ -134,11 +134,20 @@ int run(int argc, char** argv) {
     services.app = &gtk;
     services.urls = &gtk;
 
-    if (auto state = shell::setup(states, logic, services); !state) {
-        spdlog::error("Setup failed: {}", state.error().message);
-        return 1;
-    }
+    // The setup runs from the loop once the splash is painted: the settings,
+    // the keyring and the clipboard's first snapshot would keep it blank.
+    // Until then the pages' commands that need the state are refused, and
+    // the pages ask again.
+    auto looping = std::make_shared<bool>(true);
+    gtk.windows().after_shown_pages_painted([looping, &states, &logic, &services, &gtk] {
+        if (!*looping) return;
+        if (auto state = shell::setup(states, logic, services); !state) {
+            spdlog::error("Setup failed: {}", state.error().message);
+            gtk.exit(1);
+        }
+    });
     int code = gtk.run();
+    *looping = false;
     stop_services_once();
     if (services.clipboard) services.clipboard->hand_over();
     dispatcher.drain();

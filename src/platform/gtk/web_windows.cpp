@@ -98,6 +98,14 @@ struct WindowCallbacks {
         w->owner->shown_page_loaded(w);
     }
 
+    static gboolean on_draw_after_load(GtkWidget* view, cairo_t*, gpointer data) {
+        auto* windows = static_cast<WebWindows*>(data);
+        g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_draw_after_load), data);
+        // From the next turn of the loop: this frame is still being drawn.
+        windows->schedule_after_painted(0);
+        return FALSE;
+    }
+
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
         auto* w = static_cast<WebWindows::Window*>(data);
         return w->owner->keep_on_close(w->label) ? TRUE : FALSE;
@@ -206,6 +214,7 @@ WebWindows::WebWindows(std::shared_ptr<MainQueue> queue, WebKitWebContext* conte
 
 WebWindows::~WebWindows() {
     if (deferred_timer_) g_source_remove(deferred_timer_);
+    if (after_painted_timer_) g_source_remove(after_painted_timer_);
     for (auto& [label, w] : windows_) {
         g_signal_handler_disconnect(w->window, w->destroy_handler);
         gtk_widget_destroy(w->window);
@@ -366,6 +375,15 @@ void WebWindows::shown_page_loaded(Window* w) {
     if (!w->loading_shown_page) return;
     w->loading_shown_page = false;
     if (--shown_pages_loading_ > 0) return;
+    if (!after_painted_.empty()) {
+        if (gtk_widget_in_destruction(w->window)) {
+            schedule_after_painted(0);
+        } else {
+            // The first draw after the load shows the page; a fallback in case none comes.
+            g_signal_connect_after(w->view, "draw", G_CALLBACK(WindowCallbacks::on_draw_after_load), this);
+            schedule_after_painted(500);
+        }
+    }
     if (deferred_loads_.empty()) return;
     // Give the loaded page a frame to be painted before the hidden pages start.
     if (deferred_timer_) g_source_remove(deferred_timer_);
@@ -394,6 +412,32 @@ void WebWindows::load_deferred_pages() {
         w->pending_uri.clear();
         webkit_web_view_load_uri(w->view, uri.c_str());
     }
+}
+
+void WebWindows::after_shown_pages_painted(std::function<void()> fn) {
+    queue_->run_and_wait([&] {
+        after_painted_.push_back(std::move(fn));
+        schedule_after_painted(shown_pages_loading_ > 0 ? 1500 : 0);
+    });
+}
+
+void WebWindows::schedule_after_painted(guint delay_ms) {
+    if (after_painted_timer_) g_source_remove(after_painted_timer_);
+    after_painted_timer_ = g_timeout_add(
+        delay_ms,
+        [](gpointer self) -> gboolean {
+            auto* windows = static_cast<WebWindows*>(self);
+            windows->after_painted_timer_ = 0;
+            windows->run_after_painted();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void WebWindows::run_after_painted() {
+    auto pending = std::move(after_painted_);
+    after_painted_.clear();
+    for (auto& fn : pending) fn();
 }
 
 bool WebWindows::exists(const std::string& label) {

@@ -79,6 +79,9 @@ public:
     // Runs `script` in the window with `label`, or in every window when none;
     // only pages of our own scheme receive it. Main thread.
     void run_script(const std::optional<std::string>& label, const std::string& script);
+    // Runs `fn` once from the main loop when the shown pages have loaded and
+    // been drawn since, or after a while when that does not happen.
+    void after_shown_pages_painted(std::function<void()> fn);
 
     struct Window;
 
@@ -90,6 +93,8 @@ private:
     bool close_now(const std::string& label);
     void shown_page_loaded(Window* w);
     void load_deferred_pages();
+    void schedule_after_painted(guint delay_ms);
+    void run_after_painted();
 
     friend struct WindowCallbacks;
 
@@ -105,6 +110,8 @@ private:
     int shown_pages_loading_ = 0;
     std::vector<std::string> deferred_loads_;
     guint deferred_timer_ = 0;
+    std::vector<std::function<void()>> after_painted_;
+    guint after_painted_timer_ = 0;
 };
 
 }  // namespace korvala::platform::gtk
