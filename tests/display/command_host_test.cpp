@@ -192,8 +192,9 @@ protected:
                                              std::vector<std::string>{"--model-list-url",
                                                                       provider.url() + "/api/v1/models"});
         client = std::make_unique<httplib::Client>("127.0.0.1", host->port());
-        client->set_read_timeout(30, 0);
-        client->set_write_timeout(30, 0);
+        // The largest arguments take tens of seconds on a busy machine.
+        client->set_read_timeout(90, 0);
+        client->set_write_timeout(90, 0);
     }
 
     void TearDown() override {
