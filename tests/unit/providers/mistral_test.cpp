@@ -135,7 +135,9 @@ TEST_F(Mistral, StopsAnEndlessLineAtTheSizeLimitAndKeepsTheTextBefore) {
     EXPECT_EQ(*result, "kept");
     // Socket buffers take some bytes past the point where reading stopped.
     EXPECT_LT(sent->load(), 3 * http::kMaxResponseBytes);
-    EXPECT_LT(peak_resident_bytes() - peak_before, 100u << 20);
+    // Without the limit the whole 300 MiB stays; the sanitizers' own bookkeeping
+    // needs room beyond the 10 MiB that may be kept.
+    EXPECT_LT(peak_resident_bytes() - peak_before, 200u << 20);
 }
 
 TEST_F(Mistral, ErrorStatusesAndConnectionFailures) {
