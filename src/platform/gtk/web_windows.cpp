@@ -350,17 +350,7 @@ bool WebWindows::create(const WindowSpec& spec) {
             w->pending_uri = uri;
             deferred_loads_.push_back(spec.label);
             // A shown page that never finishes must not keep the others blank.
-            if (!deferred_timer_) {
-                deferred_timer_ = g_timeout_add(
-                    1500,
-                    [](gpointer self) -> gboolean {
-                        auto* windows = static_cast<WebWindows*>(self);
-                        windows->deferred_timer_ = 0;
-                        windows->load_deferred_pages();
-                        return G_SOURCE_REMOVE;
-                    },
-                    this);
-            }
+            if (!deferred_timer_) start_timer(deferred_timer_, 1500, &WebWindows::load_deferred_pages);
         } else {
             webkit_web_view_load_uri(w->view, uri.c_str());
         }
@@ -386,16 +376,7 @@ void WebWindows::shown_page_loaded(Window* w) {
     }
     if (deferred_loads_.empty()) return;
     // Give the loaded page a frame to be painted before the hidden pages start.
-    if (deferred_timer_) g_source_remove(deferred_timer_);
-    deferred_timer_ = g_timeout_add(
-        50,
-        [](gpointer self) -> gboolean {
-            auto* windows = static_cast<WebWindows*>(self);
-            windows->deferred_timer_ = 0;
-            windows->load_deferred_pages();
-            return G_SOURCE_REMOVE;
-        },
-        this);
+    start_timer(deferred_timer_, 50, &WebWindows::load_deferred_pages);
 }
 
 void WebWindows::load_deferred_pages() {
@@ -422,16 +403,25 @@ void WebWindows::after_shown_pages_painted(std::function<void()> fn) {
 }
 
 void WebWindows::schedule_after_painted(guint delay_ms) {
-    if (after_painted_timer_) g_source_remove(after_painted_timer_);
-    after_painted_timer_ = g_timeout_add(
-        delay_ms,
-        [](gpointer self) -> gboolean {
-            auto* windows = static_cast<WebWindows*>(self);
-            windows->after_painted_timer_ = 0;
-            windows->run_after_painted();
+    start_timer(after_painted_timer_, delay_ms, &WebWindows::run_after_painted);
+}
+
+void WebWindows::start_timer(guint& slot, guint delay_ms, void (WebWindows::*fire)()) {
+    if (slot) g_source_remove(slot);
+    struct Call {
+        WebWindows* self;
+        guint* slot;
+        void (WebWindows::*fire)();
+    };
+    slot = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, delay_ms,
+        [](gpointer data) -> gboolean {
+            auto* call = static_cast<Call*>(data);
+            *call->slot = 0;
+            (call->self->*call->fire)();
             return G_SOURCE_REMOVE;
         },
-        this);
+        new Call{this, &slot, fire}, [](gpointer data) { delete static_cast<Call*>(data); });
 }
 
 void WebWindows::run_after_painted() {

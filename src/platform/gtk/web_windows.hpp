@@ -95,6 +95,8 @@ private:
     void load_deferred_pages();
     void schedule_after_painted(guint delay_ms);
     void run_after_painted();
+    // A one-shot timer kept in `slot` (0 when none is pending); a new one replaces it.
+    void start_timer(guint& slot, guint delay_ms, void (WebWindows::*fire)());
 
     friend struct WindowCallbacks;
 
