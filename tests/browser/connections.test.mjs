@@ -8,6 +8,7 @@ import { after, afterEach, before, beforeEach, describe, test } from "node:test"
 
 import {
   answerModal,
+  clickSwitch,
   keyringClear,
   keyringOrSkip,
   keyringSecret,
@@ -194,6 +195,33 @@ describe("the connections tab", () => {
     await form().getByRole("button", { name: text["label.cancel_edit"], exact: true }).click();
     await settingsWhere((s) => s.connections.length === 0, "no connection left");
     await page.getByText(text["label.no_connections"], { exact: true }).waitFor();
+    assert.deepEqual(page.problems.pageErrors, []);
+  });
+
+  test("changes made one right after another are saved in the order made", { timeout: 60_000 }, async () => {
+    await start();
+    await openSettingsTab(page, text, "connections");
+    const id = await createThroughTab("openai");
+
+    // The first save is held back, as a busy backend might; a second one sent
+    // at once would land before it and be overwritten by it.
+    let updates = 0;
+    await page.route("**/invoke/update_connection", async (route) => {
+      if (updates++ === 0) await new Promise((resolve) => setTimeout(resolve, 800));
+      await route.continue();
+    });
+    // Typing a name and going straight to a switch: the name's save on leaving
+    // the field, then the switch's save.
+    await field("placeholder.connection_name").fill("Renamed in a hurry");
+    await clickSwitch(form().locator('.conn-capability[data-capability="vision"] input'));
+    await page.settled();
+
+    const saved = connections().find((c) => c.connection_id === id);
+    assert.equal(updates, 2);
+    assert.deepEqual(
+      { name: saved.display_name, vision: saved.capabilities.includes("vision") },
+      { name: "Renamed in a hurry", vision: true },
+    );
     assert.deepEqual(page.problems.pageErrors, []);
   });
 

@@ -352,6 +352,29 @@ describe("the settings view", () => {
     assert.deepEqual(page.problems.pageErrors, []);
   });
 
+  test("an action's changes made one right after another are saved in the order made", { timeout: 60_000 }, async () => {
+    const custom = (await host.invoke("get_actions")).find((a) => a.kind === "custom" && !a.hidden);
+    await openSettings("actions");
+    const card = page.locator(`.action-card[data-action-id="${custom.id}"]`);
+    await page.settled();
+
+    // The first save is held back, as a busy backend might; a second one sent
+    // at once would land before it and be overwritten by it.
+    let updates = 0;
+    await page.route("**/invoke/update_action", async (route) => {
+      if (updates++ === 0) await new Promise((resolve) => setTimeout(resolve, 800));
+      await route.continue();
+    });
+    // Typing a name and going straight to the visibility switch.
+    await card.locator(".action-card__name-input").fill("Renamed in a hurry");
+    await clickSwitch(card.locator(".action-card__visible input"));
+    await page.settled();
+
+    const saved = host.actionsFile().actions.find((a) => a.id === custom.id);
+    assert.equal(updates, 2);
+    assert.deepEqual({ name: saved.custom_name, hidden: saved.hidden }, { name: "Renamed in a hurry", hidden: true });
+  });
+
   test("keys pressed in the hotkey editor are registered under the hotkey service's key names", { timeout: 60_000 }, async () => {
     const [action] = await host.invoke("get_actions");
     await openSettings("actions");

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { backendApi } from "../../api/backendApi";
+import { useInOrder } from "../../hooks/useInOrder";
 import type { Action } from "../../store/types";
 
 // update_action takes the whole record, and the store only catches up after the
@@ -11,6 +12,7 @@ export function useActionRecords(storeActions: Action[]) {
   const inFlight = useRef(new Map<string, number>());
   const storeRef = useRef(storeActions);
   storeRef.current = storeActions;
+  const inOrder = useInOrder();
 
   const publish = (next: Record<string, Action>) => {
     sentRef.current = next;
@@ -42,7 +44,7 @@ export function useActionRecords(storeActions: Action[]) {
     inFlight.current.set(id, (inFlight.current.get(id) ?? 0) + 1);
     publish({ ...sentRef.current, [id]: record });
     try {
-      await backendApi.updateAction(id, record);
+      await inOrder(() => backendApi.updateAction(id, record));
     } catch (e) {
       if (sentRef.current[id] === record) {
         const rest = { ...sentRef.current };
@@ -53,7 +55,7 @@ export function useActionRecords(storeActions: Action[]) {
     } finally {
       inFlight.current.set(id, (inFlight.current.get(id) ?? 1) - 1);
     }
-  }, []);
+  }, [inOrder]);
 
   const actions = storeActions.map((a) => sent[a.id] ?? a);
   return { actions, latest, allLatest, save };

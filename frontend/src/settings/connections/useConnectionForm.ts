@@ -2,6 +2,7 @@
 // the values only the form knows (new or edited, typed secrets, the name mark).
 import { useCallback, useEffect, useRef, useState } from "react";
 import { backendApi } from "../../api/backendApi";
+import { useInOrder } from "../../hooks/useInOrder";
 import { useEditSnapshot } from "../../hooks/useEditSnapshot";
 import { errorMessage, logError } from "../../lib/logError";
 import type { ChildPreset, Connection, Provider } from "../../store/types";
@@ -148,6 +149,8 @@ export function useConnectionForm(options: ConnectionFormOptions) {
     setForm(initialForm(env.current.t));
   }, [clearSnapshot, setForm]);
 
+  const inOrder = useInOrder();
+
   // While the model field is being typed in, the recommended model goes only into the
   // saved record, so the field can be emptied and retyped.
   const autoSave = useCallback(
@@ -168,12 +171,12 @@ export function useConnectionForm(options: ConnectionFormOptions) {
         }
       }
       try {
-        await backendApi.updateConnection(toSave.connection_id, wireRecord(toSave));
+        await inOrder(() => backendApi.updateConnection(toSave.connection_id, wireRecord(toSave)));
       } catch (e) {
         logError("Failed to auto-save connection", e);
       }
     },
-    [providerById, setForm],
+    [inOrder, providerById, setForm],
   );
 
   const setText = useCallback(
@@ -245,7 +248,7 @@ export function useConnectionForm(options: ConnectionFormOptions) {
         ...noTypedSecrets(),
       });
       try {
-        await backendApi.createConnection(wireRecord(record));
+        await inOrder(() => backendApi.createConnection(wireRecord(record)));
         await refreshData();
         scrollToForm();
       } catch (e) {
@@ -254,7 +257,7 @@ export function useConnectionForm(options: ConnectionFormOptions) {
         resetForm();
       }
     },
-    [autoSave, providerById, resetForm, scrollToForm, setForm],
+    [autoSave, inOrder, providerById, resetForm, scrollToForm, setForm],
   );
 
   const changeModel = useCallback(
@@ -436,20 +439,20 @@ export function useConnectionForm(options: ConnectionFormOptions) {
     resetForm();
     if (f.isNew) {
       try {
-        await backendApi.deleteConnection(f.record.connection_id);
+        await inOrder(() => backendApi.deleteConnection(f.record.connection_id));
         await refreshData();
       } catch (e) {
         logError("Failed to delete new connection on cancel", e);
       }
     } else if (snapshot) {
       try {
-        await backendApi.updateConnection(snapshot.connection_id, wireRecord(snapshot));
+        await inOrder(() => backendApi.updateConnection(snapshot.connection_id, wireRecord(snapshot)));
         await refreshData();
       } catch (e) {
         logError("Failed to revert connection", e);
       }
     }
-  }, [getSnapshot, resetForm]);
+  }, [getSnapshot, inOrder, resetForm]);
 
   const createChild = useCallback(async (preset: ChildPreset) => {
     const parentId = latest.current.record.connection_id;
@@ -479,13 +482,13 @@ export function useConnectionForm(options: ConnectionFormOptions) {
       const record = { ...base, default_for: next };
       if (inForm) setForm({ ...f, record });
       try {
-        await backendApi.updateConnection(record.connection_id, wireRecord(record));
+        await inOrder(() => backendApi.updateConnection(record.connection_id, wireRecord(record)));
         await env.current.refreshData();
       } catch (e) {
         logError("Failed to update default", e);
       }
     },
-    [otherHas, setForm],
+    [inOrder, otherHas, setForm],
   );
 
   const deleteConnection = useCallback(
@@ -494,13 +497,13 @@ export function useConnectionForm(options: ConnectionFormOptions) {
       const id = connection.connection_id;
       if (f.editing && (f.record.connection_id === id || f.record.parent_id === id)) resetForm();
       try {
-        await backendApi.deleteConnection(id);
+        await inOrder(() => backendApi.deleteConnection(id));
         await env.current.refreshData();
       } catch (e) {
         logError("Failed to delete connection", e);
       }
     },
-    [resetForm],
+    [inOrder, resetForm],
   );
 
   // A capability that no other connection has is this one's default (in the form only).

@@ -1,5 +1,6 @@
 import { useCallback, useRef, useState } from "react";
 import { useApp } from "../../store/AppContext";
+import { useInOrder } from "../../hooks/useInOrder";
 import { useSettingsUpdater } from "../../hooks/useSettingsUpdater";
 import { logError } from "../../lib/logError";
 import type { QuickPrompt } from "./quickPromptModel";
@@ -18,6 +19,7 @@ export function useQuickPromptList() {
   const pendingRef = useRef<QuickPrompt[] | null>(null);
   const inFlight = useRef(0);
   const [pending, setPending] = useState<QuickPrompt[] | null>(null);
+  const inOrder = useInOrder();
 
   const currentList = useCallback(() => pendingRef.current ?? storeRef.current, []);
 
@@ -28,7 +30,7 @@ export function useQuickPromptList() {
       inFlight.current += 1;
       let saved = false;
       try {
-        await updateSetting({ quick_prompts: list });
+        await inOrder(() => updateSetting({ quick_prompts: list }));
         saved = true;
       } catch (e) {
         logError("Failed to save quick prompts", e);
@@ -41,7 +43,7 @@ export function useQuickPromptList() {
       }
       if (saved) await refreshData();
     },
-    [updateSetting, refreshData],
+    [inOrder, updateSetting, refreshData],
   );
 
   return { list: pending ?? storeList, currentList, saveList };
