@@ -54,7 +54,16 @@ wait_for_setup
 labels=$(menu GetLayout 0 -1 '[]' | grep -oE "'label': <'[^']*'>" | sed -E "s/'label': <'([^']*)'>/\1/" | tr '\n' ' ')
 [ "$labels" = "Show Restart Quit " ] || fail "menu items: $labels"
 
-fds_at_start=$(ls "/proc/$pid/fd" | wc -l)
+# The web engine opens files of the process's own /proc entry when it first
+# samples its memory, at a time of its choosing: those are not carried over.
+count_fds() {
+  local n=0 f
+  for f in "/proc/$pid/fd/"*; do
+    case "$(readlink "$f")" in "/proc/$pid/"*) ;; *) n=$((n + 1)) ;; esac
+  done
+  echo "$n"
+}
+fds_at_start=$(count_fds)
 
 # Restart: the services stop, the program runs again in the same process
 # (the re-exec keeps the id) with a fresh log.
@@ -84,7 +93,7 @@ for _ in $(seq 1 50); do
   sleep 0.2
 done
 [ "$zombies" -eq 0 ] || fail "$zombies zombies after five restarts: $(ps --ppid "$pid" -o pid=,stat=,comm=)"
-fds=$(ls "/proc/$pid/fd" | wc -l)
+fds=$(count_fds)
 echo "descriptors: $fds_at_start at the start, $fds after five restarts"
 [ "$fds" -le "$fds_at_start" ] || fail "$fds descriptors after five restarts, $fds_at_start at the start: $(ls -l "/proc/$pid/fd")"
 
