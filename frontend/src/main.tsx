@@ -2,6 +2,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import App from "./App";
 import { watchVisibleBlur } from "./lib/compositing";
+import { scrollbarsFromFirstInput } from "./lib/scrollbars";
 import "./styles.css";
 
 const root = document.getElementById("root");
@@ -12,4 +13,5 @@ if (root) {
     </StrictMode>,
   );
   watchVisibleBlur();
+  scrollbarsFromFirstInput();
 }
