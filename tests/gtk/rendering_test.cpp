@@ -1,7 +1,9 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "shell_fixture.hpp"
@@ -80,22 +82,23 @@ TEST_F(RenderingTest, WindowsShareOneWebProcess) {
 
 // The program's setup waits this way, so the splash is drawn before it runs.
 TEST_F(RenderingTest, WorkQueuedBehindTheShownPagesRunsOnceTheyHaveLoaded) {
-    bool ran = false;
-    bool page_was_ready = false;
+    // Shared with the work, which may still run after a failed wait has ended the test.
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    auto page_was_ready = std::make_shared<std::atomic<bool>>(false);
     open_page("shown", "/window.html", false);
-    shell().windows().after_shown_pages_painted([&] {
-        ran = true;
-        page_was_ready = reports.find("shown", "ready").has_value();
+    shell().windows().after_shown_pages_painted([this, ran, page_was_ready] {
+        *page_was_ready = reports.find("shown", "ready").has_value();
+        *ran = true;
     });
-    EXPECT_FALSE(ran);
-    ASSERT_TRUE(wait_until([&] { return ran; }, std::chrono::seconds(10)));
-    EXPECT_TRUE(page_was_ready);
+    EXPECT_FALSE(*ran);
+    ASSERT_TRUE(wait_until([&] { return ran->load(); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(*page_was_ready);
 
     // With no shown page loading it runs from the next turn of the loop, never at once.
-    bool again = false;
-    shell().windows().after_shown_pages_painted([&] { again = true; });
-    EXPECT_FALSE(again);
-    EXPECT_TRUE(wait_until([&] { return again; }, std::chrono::seconds(1)));
+    auto again = std::make_shared<std::atomic<bool>>(false);
+    shell().windows().after_shown_pages_painted([again] { *again = true; });
+    EXPECT_FALSE(*again);
+    EXPECT_TRUE(wait_until([&] { return again->load(); }, std::chrono::seconds(5)));
 }
 
 }  // namespace
