@@ -5,27 +5,13 @@
 # the main window, and SIGTERM ends the program with 0 after stopping each
 # service once.
 set -u
-exe=$1
-if [ -z "${DISPLAY:-}" ] || [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
-  echo "needs an X server and a session bus"; exit 77
-fi
-home=$(mktemp -d)
-pid=
-cleanup() { [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; rm -rf "$home"; }
-trap cleanup EXIT
-log=$home/.korvala/app.log
-fail() { echo "FAIL: $*"; [ -f "$log" ] && cat "$log"; exit 1; }
+source "$(dirname "$0")/real_program.sh"
 
 # An unknown GIO module makes GLib warn in every process; the program's own
 # warning belongs in app.log.
 HOME=$home GIO_USE_VFS=korvala-no-such-vfs "$exe" >"$home/out.txt" 2>&1 &
 pid=$!
-for _ in $(seq 1 150); do
-  grep -q 'setup done' "$log" 2>/dev/null && break
-  kill -0 "$pid" 2>/dev/null || fail "the program ended early: $(cat "$home/out.txt")"
-  sleep 0.2
-done
-grep -q 'setup done' "$log" || fail "setup did not finish"
+wait_for_setup
 
 expected=(
   "=== Korvala 0.3.0 starting ==="

@@ -5,26 +5,8 @@
 # old web processes nor a descriptor carried over, and Quit ends it with 0
 # after stopping each service once.
 set -u
-exe=$1
-if [ -z "${DISPLAY:-}" ] || [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
-  echo "needs an X server and a session bus"; exit 77
-fi
+source "$(dirname "$0")/real_program.sh"
 command -v gdbus >/dev/null || { echo "needs gdbus"; exit 77; }
-home=$(mktemp -d)
-pid=
-cleanup() { [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; rm -rf "$home"; }
-trap cleanup EXIT
-log=$home/.korvala/app.log
-fail() { echo "FAIL: $*"; [ -f "$log" ] && cat "$log"; exit 1; }
-
-wait_for_setup() {
-  for _ in $(seq 1 150); do
-    grep -q 'setup done' "$log" 2>/dev/null && ! grep -q '^restart marker$' "$log" && return 0
-    kill -0 "$pid" 2>/dev/null || fail "the program ended early: $(cat "$home/out.txt")"
-    sleep 0.2
-  done
-  fail "setup did not finish"
-}
 
 menu() {
   gdbus call --session --dest "org.kde.StatusNotifierItem-$pid-1" --object-path /MenuBar \
