@@ -109,24 +109,23 @@ describe("the main panel", () => {
   });
 
   test("a burst of refresh events reloads the lists once, after the last", { timeout: 60_000 }, async () => {
-    await openPanel();
+    watchCalls(await openPanel());
     const loads = [];
     page.on("request", (r) => {
       const m = /\/invoke\/(get_actions|get_history)$/.exec(new URL(r.url()).pathname);
       if (m) loads.push({ command: m[1], at: Date.now() });
     });
-    // Warm up until the page's event stream carries a refresh, then let it settle.
+    // Warm up until the page's event stream carries a refresh, then let every
+    // reload of the warm-up finish.
     await waitFor(async () => {
       await host.emit("refresh", "");
       return loads.length > 0;
     }, { interval: 500, what: "a reload after a refresh event" });
-    await sleep(1000);
+    await page.settled();
 
+    // Sent back to back, so a busy machine cannot spread them past the page's wait.
     loads.length = 0;
-    for (let i = 0; i < 3; i++) {
-      if (i) await sleep(100);
-      await host.emit("refresh", "");
-    }
+    for (let i = 0; i < 3; i++) await host.emit("refresh", "");
     const lastEmit = Date.now();
     await sleep(1500);
     assert.deepEqual(loads.map((l) => l.command).sort(), ["get_actions", "get_history"]);
