@@ -8,6 +8,9 @@ home=$(mktemp -d)
 pid=
 writer=
 cleanup() {
+  # Only the script itself: the writer subshell, killed in the middle of a
+  # call, has been seen running this and removing the folder under the test.
+  [ "$BASHPID" = "$$" ] || return 0
   [ -n "$writer" ] && kill "$writer" 2>/dev/null
   [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null
   rm -rf "$home"
