@@ -123,13 +123,14 @@ describe("the main panel", () => {
     }, { interval: 500, what: "a reload after a refresh event" });
     await page.settled();
 
-    // Sent back to back, so a busy machine cannot spread them past the page's wait.
+    // Sent at once: one after another, a busy host's slow answers could spread
+    // them past the page's wait.
     loads.length = 0;
-    for (let i = 0; i < 3; i++) await host.emit("refresh", "");
-    const lastEmit = Date.now();
+    const burst = Date.now();
+    await Promise.all([0, 1, 2].map(() => host.emit("refresh", "")));
     await sleep(1500);
     assert.deepEqual(loads.map((l) => l.command).sort(), ["get_actions", "get_history"]);
-    assert.ok(loads[0].at - lastEmit >= 200, `reload ${loads[0].at - lastEmit} ms after the last event`);
+    assert.ok(loads[0].at - burst >= 250, `reload ${loads[0].at - burst} ms after the events`);
 
     // A change in the backend reaches the cards through its own refresh.
     const [first] = await host.invoke("get_actions");
