@@ -20,6 +20,8 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     setupFiles: ["tests/setup.ts"],
+    // Waits may take 10 s on a busy machine (tests/setup.ts); a test needs room for them.
+    testTimeout: 30_000,
     include: ["tests/**/*.test.ts", "tests/**/*.test.tsx"],
   },
 });
