@@ -60,6 +60,24 @@ int move_without_replacing(const std::string& from, const std::string& to) {
     return 0;
 }
 
+// The kernel's rule for links in shared folders, which a chain walked by hand
+// would otherwise escape: in a sticky world-writable folder (such as /tmp)
+// only a link of this user or of the folder's owner is followed; in a folder
+// everyone can write without the sticky bit, no link is, since anyone could
+// have put it there.
+Result<void> may_follow(const std::filesystem::path& link, const struct stat& link_status) {
+    std::filesystem::path folder = link.parent_path();
+    if (folder.empty()) folder = ".";
+    struct stat folder_status {};
+    if (::stat(folder.c_str(), &folder_status) != 0) return fail(os_error(errno));
+    if ((folder_status.st_mode & S_IWOTH) == 0) return {};
+    if ((folder_status.st_mode & S_ISVTX) == 0)
+        return fail(fmt::format("Refusing to follow the link {}: its folder can be written by anyone", link.string()));
+    if (link_status.st_uid == ::geteuid() || link_status.st_uid == folder_status.st_uid) return {};
+    return fail(fmt::format("Refusing to follow the link {}: it belongs to another user in a shared folder",
+                            link.string()));
+}
+
 }  // namespace
 
 std::string os_error(int err) {
@@ -128,6 +146,7 @@ Result<std::filesystem::path> link_target(const std::filesystem::path& path) {
             return fail(os_error(errno));
         }
         if (!S_ISLNK(st.st_mode)) return current;
+        if (auto allowed = may_follow(current, st); !allowed) return tl::unexpected(allowed.error());
         std::error_code ec;
         std::filesystem::path next = std::filesystem::read_symlink(current, ec);
         if (ec) return fail(os_error(ec.value()));

@@ -40,7 +40,10 @@ bool valid_utf8(const std::string& text);
 Result<std::string> read_text(const std::filesystem::path& path, std::size_t limit);
 
 // Where a write to `path` lands: the end of its chain of symbolic links (a
-// relative link read from the link's folder), or `path` itself.
+// relative link read from the link's folder), or `path` itself. A link the
+// kernel would not follow for us in a shared folder (another user's link in a
+// sticky world-writable folder, any link in a world-writable folder without
+// the sticky bit) is an error.
 Result<std::filesystem::path> link_target(const std::filesystem::path& path);
 
 // Replaces `path` with `text` so that a reader or a crash sees either the old
