@@ -102,9 +102,21 @@ bool valid_utf8(const std::string& text) {
     return true;
 }
 
-tl::expected<std::string, int> read_bytes(const std::filesystem::path& path, std::size_t limit) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+constexpr int kNotRegularFile = -1;
+
+// A FIFO, a device or a socket is never a data file, and opening a FIFO
+// without O_NONBLOCK waits for a writer for ever.
+tl::expected<std::string, int> read_regular(const std::filesystem::path& path, std::size_t limit) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return tl::unexpected(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int err = S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
+        ::close(fd);
+        return tl::unexpected(err);
+    }
     std::string text;
     char buf[65536];
     while (text.size() <= limit) {
@@ -123,8 +135,17 @@ tl::expected<std::string, int> read_bytes(const std::filesystem::path& path, std
     return text;
 }
 
+}  // namespace
+
+tl::expected<std::string, int> read_bytes(const std::filesystem::path& path, std::size_t limit) {
+    auto bytes = read_regular(path, limit);
+    if (!bytes && bytes.error() == kNotRegularFile) return tl::unexpected(EINVAL);
+    return bytes;
+}
+
 Result<std::string> read_at_most(const std::filesystem::path& path, std::size_t limit) {
-    auto bytes = read_bytes(path, limit);
+    auto bytes = read_regular(path, limit);
+    if (!bytes && bytes.error() == kNotRegularFile) return fail("Not a regular file");
     if (!bytes) return fail(os_error(bytes.error()));
     return std::move(*bytes);
 }

@@ -26,11 +26,13 @@ std::string os_error(int err);
 // "{what} too large (11.0 MB, max 10 MB)": the size in MiB with one decimal.
 std::string too_large(std::string_view what, std::uintmax_t size, std::uintmax_t limit);
 
-// At most `limit` + 1 bytes of the file, whatever its status says (a device or
-// a file that grows while read has no size to trust). More than `limit` bytes
-// means the file is too large.
+// At most `limit` + 1 bytes of the file, whatever its status says (a file that
+// grows while read has no size to trust). More than `limit` bytes means the
+// file is too large. Only a regular file (after links) is read: anything else
+// is "Not a regular file" (a directory "Is a directory"), without waiting.
 Result<std::string> read_at_most(const std::filesystem::path& path, std::size_t limit);
-// The same with the error number, for readers that word the error themselves.
+// The same with the error number, for readers that word the error themselves
+// (EINVAL for a file that is not a regular file).
 tl::expected<std::string, int> read_bytes(const std::filesystem::path& path, std::size_t limit);
 
 bool valid_utf8(const std::string& text);

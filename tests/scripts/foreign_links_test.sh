@@ -27,7 +27,7 @@ chmod 1777 "$sticky" "$theirs" && chmod 0777 "$open"
 chown nobody:nogroup "$theirs"
 pid=
 cleanup() {
-  [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null
+  [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT

@@ -143,7 +143,9 @@ TEST(ActionCatalogLoad, UnusableFileIsKeptAsideAndDefaultsTakeItsPlace) {
         {"one byte over the cap", text(std::string(data_file::kMaxCatalogFileSize + 1, ' ')),
          "Failed to read action catalog file: File too large (64.0 MB, max 64 MB)"},
         {"device without an end", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
-         "Failed to read action catalog file: File too large (64.0 MB, max 64 MB)"},
+         "Failed to read action catalog file: Not a regular file"},
+        {"FIFO without a writer", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         "Failed to read action catalog file: Not a regular file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -111,11 +111,25 @@ TEST(DataFileRead, StopsOneBytePastTheLimitWhateverTheStatusSays) {
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error().message, "File too large (1.0 MB, max 1 MB)");
 
-    // A device reports no size and never ends.
-    auto endless = read_at_most("/dev/zero", kLimit);
-    ASSERT_TRUE(endless);
-    EXPECT_EQ(endless->size(), kLimit + 1);
-    EXPECT_EQ(read_text("/dev/zero", kLimit).error().message, "File too large (1.0 MB, max 1 MB)");
+    write_file(dir.path() / "huge.json", std::string(3 * kLimit, ' '));
+    auto capped = read_at_most(dir.path() / "huge.json", kLimit);
+    ASSERT_TRUE(capped);
+    EXPECT_EQ(capped->size(), kLimit + 1);
+}
+
+// A device never ends and a FIFO blocks its reader until a writer comes: both
+// are refused at once, through a link too.
+TEST(DataFileRead, RefusesWhatIsNotARegularFile) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(dir.path() / "fifo", dir.path() / "link-to-fifo");
+    fs::create_directory(dir.path() / "folder");
+    for (const fs::path& path : {dir.path() / "fifo", dir.path() / "link-to-fifo", fs::path("/dev/zero")}) {
+        SCOPED_TRACE(path.string());
+        EXPECT_EQ(read_text(path, 1024).error().message, "Not a regular file");
+        EXPECT_EQ(read_bytes(path, 1024).error(), EINVAL);
+    }
+    EXPECT_EQ(read_text(dir.path() / "folder", 1024).error().message, "Is a directory (os error 21)");
 }
 
 TEST(LeftoverTempFiles, RemovesOnlyRegularFilesWithOurTemporaryNames) {

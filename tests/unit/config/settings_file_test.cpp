@@ -225,15 +225,22 @@ SettingsSchema document_of_size(std::size_t size) {
     return s;
 }
 
-TEST(SettingsLoad, ReadsNoMoreThanTheLimitFromADeviceOrAGrowingFile) {
-    TempDir dir;
-    auto path = dir.path() / "settings.json";
-    fs::create_symlink("/dev/zero", path);
-    LogCapture log;
-    EXPECT_EQ(load_from(path), SettingsSchema::make_default());
-    auto errors = log.at(spdlog::level::err);
-    ASSERT_FALSE(errors.empty());
-    EXPECT_EQ(errors[0], "Settings file too large (10.0 MB, max 10 MB) — using defaults");
+// A device never ends and a FIFO would block the start until a writer came.
+TEST(SettingsLoad, AFileThatIsNotARegularFileIsUnusable) {
+    for (const char* kind : {"device", "FIFO"}) {
+        SCOPED_TRACE(kind);
+        TempDir dir;
+        auto path = dir.path() / "settings.json";
+        if (std::string_view(kind) == "device") fs::create_symlink("/dev/zero", path);
+        else ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        LogCapture log;
+        EXPECT_EQ(load_from(path), SettingsSchema::make_default());
+        auto errors = log.at(spdlog::level::err);
+        ASSERT_EQ(errors.size(), 2u);
+        EXPECT_EQ(errors[0], "Error reading settings file: Not a regular file");
+        EXPECT_TRUE(errors[1].starts_with("Kept the unusable settings file as ")) << errors[1];
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+    }
 }
 
 TEST(SettingsSave, RefusesADocumentTheNextLoadWouldRefuse) {
