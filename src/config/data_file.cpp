@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
-#include <set>
 #include <system_error>
 
 #include "domain/ids.hpp"
@@ -228,14 +228,31 @@ Result<std::filesystem::path> keep_aside(const std::filesystem::path& path) {
 
 namespace {
 
-void remove_leftovers_in(const std::filesystem::path& folder) {
-    static const re2::RE2 kTempName(R"(\.(settings|actions|model_catalog)\.json\.[0-9a-f-]{36}\.tmp)");
+constexpr std::array<std::string_view, 3> kDataFiles{"settings.json", "actions.json", "model_catalog.json"};
+// A save writes its temporary file in milliseconds; one this old is no save's any more.
+constexpr std::chrono::seconds kLeftoverAge{60};
+
+// "." + name + "." + a lower-case version-4 id + ".tmp", as replace() names them.
+std::string temp_name_pattern(std::string_view name) {
+    return "\\." + RE2::QuoteMeta(name) +
+           "\\.[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.tmp";
+}
+
+bool old_enough(const struct stat& st) {
+    using namespace std::chrono;
+    system_clock::time_point modified{
+        duration_cast<system_clock::duration>(seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec))};
+    return system_clock::now() - modified >= kLeftoverAge;
+}
+
+void remove_leftovers_in(const std::filesystem::path& folder, const re2::RE2& names, bool only_old) {
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::filesystem::path& file = it->path();
-        if (!RE2::FullMatch(file.filename().native(), kTempName)) continue;
+        if (!RE2::FullMatch(file.filename().native(), names)) continue;
         struct stat st {};
         if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (only_old && !old_enough(st)) continue;
         if (::unlink(file.c_str()) == 0)
             spdlog::info("Removed leftover temporary file {}", file.string());
         else
@@ -246,14 +263,26 @@ void remove_leftovers_in(const std::filesystem::path& folder) {
 }  // namespace
 
 void remove_leftover_temp_files(const std::filesystem::path& folder) {
-    std::set<std::filesystem::path> folders{folder};
-    for (const char* name : {"settings.json", "actions.json", "model_catalog.json"}) {
+    // The data folder is this instance's alone while it holds the data folder's lock.
+    std::string any_data_file;
+    for (auto name : kDataFiles) {
+        if (!any_data_file.empty()) any_data_file += "|";
+        any_data_file += "(?:" + temp_name_pattern(name) + ")";
+    }
+    remove_leftovers_in(folder, re2::RE2(any_data_file), false);
+
+    // A link target's folder may be shared with other programs and with other
+    // copies of this one saving the same name: only the linked file's own
+    // temporary files go there, and only those no save can still be writing.
+    for (auto name : kDataFiles) {
         auto target = link_target(folder / name);
         if (!target) continue;
         std::filesystem::path beside = target->parent_path();
-        folders.insert(beside.empty() ? std::filesystem::path(".") : beside);
+        if (beside.empty()) beside = ".";
+        std::error_code ec;
+        if (std::filesystem::equivalent(beside, folder, ec)) continue;
+        remove_leftovers_in(beside, re2::RE2(temp_name_pattern(name)), true);
     }
-    for (const auto& each : folders) remove_leftovers_in(each);
 }
 
 }  // namespace korvala::data_file

@@ -60,10 +60,11 @@ Result<void> replace(const std::filesystem::path& path, std::string_view text,
 Result<std::filesystem::path> keep_aside(const std::filesystem::path& path);
 
 // Removes the temporary files that saves interrupted by a crash left behind
-// (".settings.json.<id>.tmp" and the like) from `folder` and from the folders
-// of its linked data files' targets. Only regular files with exactly those
-// names go. Call it only while holding the single-instance guard: a running
-// instance's save may own such a file.
+// (".settings.json.<id>.tmp" and the like): from `folder`, the data folder,
+// every data file's; beside a linked data file's target, only that file's
+// and only once a minute old, since another program may be saving there.
+// Only regular files with exactly those names go. Call it only while holding
+// the data folder's lock: a running instance's save may own such a file.
 void remove_leftover_temp_files(const std::filesystem::path& folder);
 
 }  // namespace korvala::data_file

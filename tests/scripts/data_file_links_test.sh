@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # With settings.json and actions.json linked into a dotfiles folder, saves go
 # through the links and keep them; temporary files of saves cut off by kill -9
-# are gone at the next start, beside the links' targets too, and nothing else is.
+# are gone at the next start, beside the links' targets too once a minute old,
+# and nothing else is.
 set -u
 host=$1
 home=$(mktemp -d)
@@ -80,13 +81,23 @@ for _ in $(seq 1 25); do
   kill "$writer" 2>/dev/null; wait "$writer" 2>/dev/null; writer=
   left=$((left + $(leftovers)))
 done
-echo "temporary files left by the kills (each start removes the ones before): $left"
+echo "temporary files seen after the kills: $left"
 
+# Beside the links' targets only leftovers a minute old go, and only of the
+# data files linked there: another program may be saving there right now.
+find "$dot" -maxdepth 1 -type f -name '.*.tmp' -exec touch -d '2 minutes ago' {} +
+fresh=$dot/.settings.json.5d2c8e1f-0a3b-4c7d-9e6f-1a2b3c4d5e6f.tmp
+unlinked=$dot/.model_catalog.json.$id.tmp
+echo writing >"$fresh"
+echo other >"$unlinked"
+touch -d '2 minutes ago' "$unlinked"
 start
-[ "$(leftovers)" -eq 0 ] || fail "leftovers remain: $(ls -a "$data" "$dot")"
-for kept in "$data/.settings.json.tmp" "$dot/.notes.json.$id.tmp" "$dot/settings.json" "$dot/actions.json"; do
+for kept in "$data/.settings.json.tmp" "$dot/.notes.json.$id.tmp" "$dot/settings.json" "$dot/actions.json" \
+  "$fresh" "$unlinked"; do
   [ -f "$kept" ] || fail "$kept was removed"
 done
+rm -f "$fresh" "$unlinked"
+[ "$(leftovers)" -eq 0 ] || fail "leftovers remain: $(ls -a "$data" "$dot")"
 [ -d "$data/.actions.json.1c8f0e3d-6b52-4a4f-8d2e-3f9a7b8c4da1.tmp" ] || fail "a folder was removed"
 [ -L "$data/settings.json" ] && [ -L "$data/actions.json" ] || fail "a link was replaced"
 ls "$data" | grep -q unusable && fail "a save was torn: $(ls "$data")"

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 
@@ -132,6 +133,10 @@ TEST(DataFileRead, RefusesWhatIsNotARegularFile) {
     EXPECT_EQ(read_text(dir.path() / "folder", 1024).error().message, "Is a directory (os error 21)");
 }
 
+void age(const fs::path& file, std::chrono::seconds by) {
+    fs::last_write_time(file, fs::file_time_type::clock::now() - by);
+}
+
 TEST(LeftoverTempFiles, RemovesOnlyRegularFilesWithOurTemporaryNames) {
     TempDir home;
     const fs::path data = home.path() / ".korvala";
@@ -151,6 +156,9 @@ TEST(LeftoverTempFiles, RemovesOnlyRegularFilesWithOurTemporaryNames) {
         ".settings.json.0B7E9D2C-5A41-4F3E-9C1D-2E8F6A7B3C90.tmp",
         ".settings.json." + id.substr(1) + ".tmp",
         ".settings.json." + id + ".tmp.old",
+        ".settings.json." + std::string(36, '-') + ".tmp",
+        ".settings.json.0b7e9d2c5a414f3e9c1d2e8f6a7b3c90abcd.tmp",
+        ".settings.json.0b7e9d2c-5a41-1f3e-9c1d-2e8f6a7b3c90.tmp",  // not a random id
     };
     for (const auto& name : ours) write_file(data / name, "partial");
     for (const auto& name : foreign) write_file(data / name, "keep");
@@ -160,12 +168,21 @@ TEST(LeftoverTempFiles, RemovesOnlyRegularFilesWithOurTemporaryNames) {
     write_file(home.path() / "precious", "precious");
     fs::create_symlink(home.path() / "precious", data / (".model_catalog.json." + other_id + ".tmp"));
 
-    // settings.json linked into a dotfiles folder: leftovers beside the target go as well.
+    // settings.json linked into a dotfiles folder: beside the target, only
+    // settings.json's own leftovers go, and only those a minute old.
     fs::remove(data / "settings.json");
     write_file(dotfiles / "korvala.json", "{}");
     fs::create_symlink("../dotfiles/korvala.json", data / "settings.json");
     write_file(dotfiles / (".settings.json." + id + ".tmp"), "partial");
-    write_file(dotfiles / "readme", "keep");
+    age(dotfiles / (".settings.json." + id + ".tmp"), std::chrono::seconds(61));
+    const std::vector<std::string> kept_beside{
+        ".settings.json." + other_id + ".tmp",  // another copy may be writing it now
+        ".actions.json." + id + ".tmp",         // actions.json does not link there
+        "readme",
+    };
+    for (const auto& name : kept_beside) write_file(dotfiles / name, "keep");
+    age(dotfiles / (".actions.json." + id + ".tmp"), std::chrono::hours(1));
+    age(dotfiles / (".settings.json." + other_id + ".tmp"), std::chrono::seconds(50));
 
     LogCapture log;
     remove_leftover_temp_files(data);
@@ -175,7 +192,10 @@ TEST(LeftoverTempFiles, RemovesOnlyRegularFilesWithOurTemporaryNames) {
     expected.push_back(".model_catalog.json." + other_id + ".tmp");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names_in(data), expected);
-    EXPECT_EQ(names_in(dotfiles), (std::vector<std::string>{"korvala.json", "readme"}));
+    std::vector<std::string> expected_beside = kept_beside;
+    expected_beside.push_back("korvala.json");
+    std::sort(expected_beside.begin(), expected_beside.end());
+    EXPECT_EQ(names_in(dotfiles), expected_beside);
     EXPECT_EQ(read_file(home.path() / "precious"), "precious");
     EXPECT_EQ(log.at(spdlog::level::info).size(), 4u);
 
