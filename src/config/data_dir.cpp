@@ -1,8 +1,10 @@
 #include "config/data_dir.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <system_error>
@@ -31,8 +33,12 @@ std::filesystem::path data_dir() {
         if (ec) base = ".";
     }
     auto dir = base / ".korvala";
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
+    // Its log and files are the user's alone; an existing folder keeps the mode the user gave it.
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno == ENOENT) {
+        std::error_code ec;
+        std::filesystem::create_directories(base, ec);
+        ::mkdir(dir.c_str(), 0700);
+    }
     return dir;
 }
 

@@ -5,7 +5,7 @@
 namespace korvala::settings {
 
 // ~/.korvala (the current directory stands in when there is no home), created
-// when missing. Never fails: a folder that cannot be made is left to the
+// 0700 when missing. Never fails: a folder that cannot be made is left to the
 // later file operations to report.
 std::filesystem::path data_dir();
 

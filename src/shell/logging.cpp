@@ -1,6 +1,7 @@
 #include "shell/logging.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -44,12 +45,20 @@ private:
 
 Result<void> install_file_logger(const std::filesystem::path& folder) {
     auto path = folder / "app.log";
+    // The log holds parts of providers' replies, which can echo the clipboard:
+    // the user's alone, whatever the umask or an earlier run left. Created
+    // 0600 before the sink opens it, so it is never readable by others.
+    if (int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600); fd >= 0) {
+        ::fchmod(fd, 0600);
+        ::close(fd);
+    }
     std::shared_ptr<spdlog::sinks::basic_file_sink_mt> sink;
     try {
         spdlog::file_event_handlers handlers;
-        // A restart re-executes the program; the log must not leak into it.
         handlers.after_open = [](const spdlog::filename_t&, std::FILE* file) {
+            // A restart re-executes the program; the log must not leak into it.
             ::fcntl(fileno(file), F_SETFD, FD_CLOEXEC);
+            ::fchmod(fileno(file), 0600);
         };
         sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path.string(), false, handlers);
     } catch (const std::exception& e) {
@@ -57,7 +66,7 @@ Result<void> install_file_logger(const std::filesystem::path& folder) {
     }
     // The sink appends, so emptying the file now cannot leave a hole before
     // the next line.
-    if (int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); fd >= 0) ::close(fd);
+    if (int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
     sink->set_formatter(std::make_unique<LineFormatter>());
     auto logger = std::make_shared<spdlog::logger>("korvala", sink);
     logger->set_level(spdlog::level::info);
