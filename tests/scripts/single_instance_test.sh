@@ -9,7 +9,9 @@
 #  - a socket file left by a killed instance does not stop the next start;
 #  - without $XDG_RUNTIME_DIR the guard lives in a 0700 folder of ours in the
 #    temp folder; a folder of that name that belongs to the other user is not
-#    used: the program says so in app.log and runs without the guard.
+#    used: the program says so in app.log and runs without the guard;
+#  - whatever the runtime folder, one process works on a data folder: a
+#    launch that cannot hand over ends non-zero and leaves its files alone.
 set -u
 exe=$1
 if [ -z "${DISPLAY:-}" ] || [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
@@ -150,5 +152,37 @@ rm -rf "$folder"
 start -u XDG_RUNTIME_DIR TMPDIR="$temp"
 grep -E ' ERROR .*'"$folder" "$log" | grep -q 'without the guard' || fail "no error about the other user's folder"
 [ -e "$folder/$app_id.socket" ] && fail "the program used the other user's folder"
+stop
+
+# 7. Launches that cannot hand over (another runtime folder; none, with the
+#    guard's fallback folder squatted as in 6) find the data folder taken:
+#    they say so on stderr and end non-zero, leaving app.log and the data
+#    files alone. The running instance's web processes do not hold the lock.
+data=$home/.korvala
+start XDG_RUNTIME_DIR="$runtime"
+leftover=$data/.settings.json.0b7e9d2c-5a41-4f3e-9c1d-2e8f6a7b3c90.tmp
+echo partial >"$leftover"
+mkdir -m 0700 "$work/runtime2"
+listing() { ls -la --time-style=full-iso "$data" | grep -v ' app\.log$'; }
+for second in "XDG_RUNTIME_DIR=$work/runtime2" "-u XDG_RUNTIME_DIR TMPDIR=$temp"; do
+  cp "$log" "$work/log.before"
+  listing >"$work/files.before"
+  # shellcheck disable=SC2086
+  env $second HOME="$home" timeout 20 "$exe" >/dev/null 2>"$work/second.err"
+  code=$?
+  [ "$code" -ne 0 ] && [ "$code" -ne 124 ] || fail "a launch with $second ended with $code"
+  grep -qF "$data" "$work/second.err" || fail "a launch with $second said: $(cat "$work/second.err")"
+  kill -0 "$pid" 2>/dev/null || fail "the first instance ended"
+  size=$(stat -c %s "$work/log.before")
+  cmp -s -n "$size" "$work/log.before" "$log" || fail "a launch with $second changed app.log"
+  [ "$(grep -c '=== Korvala' "$log")" -eq 1 ] || fail "a launch with $second wrote to app.log"
+  listing | diff "$work/files.before" - >/dev/null || fail "a launch with $second touched the data files"
+done
+[ -f "$leftover" ] || fail "a refused launch removed the running instance's temporary file"
+for child in $(ps --ppid "$pid" -o pid=); do
+  for fd in /proc/"$child"/fd/*; do
+    case "$(readlink "$fd")" in "$data"/*) fail "child $child holds $(readlink "$fd")" ;; esac
+  done
+done
 stop
 echo ok

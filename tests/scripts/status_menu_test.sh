@@ -61,6 +61,13 @@ HOME=$home timeout 20 "$exe" >/dev/null 2>&1
 code=$?
 [ "$code" -eq 0 ] || fail "second launch after Restart ended with $code"
 kill -0 "$pid" 2>/dev/null || fail "the restarted instance ended on a second launch"
+# The restarted image holds the data folder's lock again: a launch with a
+# runtime folder of its own cannot run on the same data folder.
+mkdir -m 0700 "$home/runtime2"
+HOME=$home XDG_RUNTIME_DIR=$home/runtime2 timeout 20 "$exe" >/dev/null 2>&1
+code=$?
+[ "$code" -ne 0 ] && [ "$code" -ne 124 ] || fail "a launch with another runtime folder after Restart ended with $code"
+kill -0 "$pid" 2>/dev/null || fail "the restarted instance ended on a launch with another runtime folder"
 
 # Four more restarts. The old web processes end when their sockets close at
 # the exec; the restarted program reaps them.

@@ -12,6 +12,7 @@
 
 #include "config/data_dir.hpp"
 #include "config/data_file.hpp"
+#include "config/data_folder_lock.hpp"
 #include "domain/version.hpp"
 #include "infrastructure/secrets/keychain_secret_store.hpp"
 #include "platform/gtk/glib_log.hpp"
@@ -62,6 +63,14 @@ int run(int argc, char** argv) {
     auto guard = std::make_unique<platform::gtk::SingleInstance>(shell::kAppIdentifier);
     const auto claim = guard->claim();
     if (claim == platform::gtk::SingleInstance::Claim::HandedOver) return 0;
+    // A launch with another runtime folder has a guard of its own: the data
+    // folder's lock keeps it off the running instance's log and files.
+    const data_folder::Lock folder_lock(folder);
+    if (folder_lock.state() == data_folder::Lock::State::Busy) {
+        std::fprintf(stderr, "korvala: another instance is already running on the data folder %s\n",
+                     folder.c_str());
+        return 1;
+    }
 
     if (auto installed = logging::install_file_logger(folder); !installed) {
         std::fprintf(stderr, "korvala: cannot open the log file: %s\n", installed.error().message.c_str());
@@ -74,8 +83,10 @@ int run(int argc, char** argv) {
         if (notice->error) spdlog::error("{}", notice->text);
         else spdlog::warn("{}", notice->text);
     }
-    // Only while the guard is held: a running instance's save may own such a file.
-    if (claim == platform::gtk::SingleInstance::Claim::First) data_file::remove_leftover_temp_files(folder);
+    if (folder_lock.state() == data_folder::Lock::State::Unavailable)
+        spdlog::warn("The data folder's lock could not be taken: {}; running without it", folder_lock.error());
+    // Only while the lock is held: a running instance's save may own such a file.
+    if (folder_lock.state() == data_folder::Lock::State::Held) data_file::remove_leftover_temp_files(folder);
 
     platform::x11::initialize();
     platform::gtk::ShellOptions options;
