@@ -225,7 +225,8 @@ bool endpoint_url_allowed(std::string_view url, bool local_provider) {
     const UrlHost& h = target->host;
     if (is_metadata(h)) return false;
     if (is_private(h)) return false;
-    if (is_loopback(h)) return local_provider;
+    // A server on this machine is the user's own, whatever it serves.
+    if (is_loopback(h)) return true;
     return local_provider || target->secure;
 }
 

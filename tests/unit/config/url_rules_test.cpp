@@ -22,11 +22,11 @@ TEST(EndpointRule, DecidesByHostSchemeAndProvider) {
     std::vector<EndpointCase> cases{
         {"https://api.example.com/v1", true, true},
         {"http://api.example.com/v1", true, false},
-        {"http://localhost:11434", true, false},
-        {"HTTP://LOCALHOST:11434/v1", true, false},
-        {"http://127.0.0.1:8080", true, false},
-        {"https://[::1]:8443/v1", true, false},
-        {"https://[::ffff:127.0.0.1]/", true, false},
+        {"http://localhost:11434", true, true},
+        {"HTTP://LOCALHOST:11434/v1", true, true},
+        {"http://127.0.0.1:8080", true, true},
+        {"https://[::1]:8443/v1", true, true},
+        {"https://[::ffff:127.0.0.1]/", true, true},
         {"https://127.0.0.2/", true, true},
         {"https://192.168.1.10/v1", false, false},
         {"http://10.0.0.5/", false, false},
@@ -55,7 +55,7 @@ TEST(EndpointRule, DecidesByHostSchemeAndProvider) {
         {"https://167772165/", false, false},
         {"https://0x0a.0.0.5/", false, false},
         {"https://10.0.0.%35/", false, false},
-        {"https://127.1/", true, false},
+        {"https://127.1/", true, true},
         // Other spellings of the same hosts are judged by what they name.
         {"https://[::ffff:169.254.169.254]/", false, false},
         {"https://[::FFFF:A9FE:A9FE]/", false, false},
@@ -65,12 +65,12 @@ TEST(EndpointRule, DecidesByHostSchemeAndProvider) {
         {"https://metadata.internal../", false, false},
         {"https://metadata%2Einternal/", false, false},
         {"https://169.254.169.254./", false, false},
-        {"https://localhost./", true, false},
-        {"https://localhost%2e/", true, false},
-        {"https://%6Cocalhost/", true, false},
-        {"https://[::ffff:7f00:1]/", true, false},
-        {"https://[::ffff:127.0.0.5]/", true, false},
-        {"https://[0:0:0:0:0:0:0:1]/", true, false},
+        {"https://localhost./", true, true},
+        {"https://localhost%2e/", true, true},
+        {"https://%6Cocalhost/", true, true},
+        {"https://[::ffff:7f00:1]/", true, true},
+        {"https://[::ffff:127.0.0.5]/", true, true},
+        {"https://[0:0:0:0:0:0:0:1]/", true, true},
         {"https://[fd00::1]/", false, false},
         {"https://[FC00::1]/", false, false},
         {"https://[fe80::1%25eth0]/", false, false},
@@ -127,7 +127,7 @@ TEST(UrlSanitizing, ClearsRefusedUrlsWithOneWarningEach) {
     LogCapture log;
     auto parsed = json::parse(R"({"connections": [
         {"connection_id": "c1", "provider_id": "ollama", "endpoint_url": "http://localhost:11434"},
-        {"connection_id": "c2", "provider_id": "openai", "endpoint_url": "http://localhost:11434",
+        {"connection_id": "c2", "provider_id": "openai", "endpoint_url": "http://api.example.com:11434",
          "token_url": "https://localhost/token"},
         {"provider_id": "openai-oss", "endpoint_url": "HTTP://LOCALHOST:8000"},
         {"provider_id": "foundry-local", "endpoint_url": "https://x@10.0.0.5/", "token_url": "http://a.example/t"},
@@ -251,7 +251,7 @@ TEST(EndpointRule, EverySpellingOfAPrivateAddressIsPrivate) {
 TEST(UrlSanitizing, ClearsPrivateAndMetadataHostsInAnySpelling) {
     const std::vector<std::string> endpoints{
         "https://[::ffff:169.254.169.254]/", "https://[::ffff:a9fe:a9fe]/", "https://metadata.google.internal./",
-        "https://localhost./", "https://localhost%2e/", "https://[fd00::1]/"};
+        "https://[fd00::1]/"};
     json::Json connections = json::Json::array();
     for (const auto& url : endpoints)
         connections.push_back({{"connection_id", url}, {"provider_id", "openai"}, {"endpoint_url", url}});
