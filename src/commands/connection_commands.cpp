@@ -11,6 +11,7 @@
 #include "commands/command_support.hpp"
 #include "commands/request_records.hpp"
 #include "config/settings_file.hpp"
+#include "config/url_rules.hpp"
 #include "domain/ids.hpp"
 #include "domain/ui_text.hpp"
 
@@ -42,12 +43,25 @@ Result<json::Json> get_connections(shell::AppState& state) {
     return reply;
 }
 
+// What the next start would clear from settings.json is refused here, so
+// that what is accepted and used is also what is kept.
+std::optional<std::string> refused_url(const ConnectionDefinition& connection) {
+    const auto& endpoint = connection.endpoint_url;
+    if (endpoint && !endpoint->empty() &&
+        !settings::endpoint_url_allowed(*endpoint, settings::is_local_provider(connection.provider_id)))
+        return i18n::t("error.endpoint_url_refused");
+    const auto& token = connection.token_url;
+    if (token && !token->empty() && !settings::token_url_allowed(*token)) return i18n::t("error.token_url_refused");
+    return std::nullopt;
+}
+
 Result<json::Json> create_connection(shell::AppState& state, ConnectionDefinition connection) {
     std::lock_guard settings_lock(state.settings->mutex);
     std::unique_lock catalog_lock(state.action_catalog->mutex);
     auto settings = state.settings->document;  // applied by finish_change
     if (find_connection(settings.connections, connection.connection_id) != settings.connections.end())
         return fail(i18n::t("error.conn_already_exists"));
+    if (auto refused = refused_url(connection)) return fail(*refused);
     settings.connections.push_back(connection);
     return connections::finish_change(state, std::move(settings), catalog_lock, std::move(connection));
 }
@@ -65,6 +79,7 @@ Result<json::Json> update_connection(shell::AppState& state, const std::string& 
     if (connection.connection_id != connection_id &&
         find_connection(settings.connections, connection.connection_id) != settings.connections.end())
         return fail(i18n::t("error.conn_already_exists"));
+    if (auto refused = refused_url(connection)) return fail(*refused);
     *target = connection;
     return connections::finish_change(state, std::move(settings), catalog_lock, std::move(connection));
 }

@@ -57,17 +57,22 @@ std::optional<std::array<unsigned char, 16>> ipv6_bytes(const std::string& host)
     return bytes;
 }
 
+bool private_ipv4(int a, int b) {
+    return a == 10 || (a == 169 && b == 254) || (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168);
+}
+
 bool is_private(const UrlHost& host) {
-    if (auto ip = dotted_ipv4(host.name)) {
-        auto [a, b, c, d] = *ip;
-        (void)c;
-        (void)d;
-        return a == 10 || (a == 169 && b == 254) || (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168);
-    }
+    if (auto ip = dotted_ipv4(host.name)) return private_ipv4((*ip)[0], (*ip)[1]);
     if (auto ip = ipv6_bytes(host.name)) {
-        bool unique_local = ((*ip)[0] & 0xFE) == 0xFC;                  // fc00::/7
-        bool link_local = (*ip)[0] == 0xFE && ((*ip)[1] & 0xC0) == 0x80;  // fe80::/10
-        return unique_local || link_local;
+        const auto& b = *ip;
+        bool unique_local = (b[0] & 0xFE) == 0xFC;                  // fc00::/7
+        bool link_local = b[0] == 0xFE && (b[1] & 0xC0) == 0x80;    // fe80::/10
+        bool site_local = b[0] == 0xFE && (b[1] & 0xC0) == 0xC0;    // fec0::/10
+        // A translator or relay carries these on to the IPv4 address inside.
+        static constexpr unsigned char kNat64[12] = {0, 0x64, 0xFF, 0x9B};  // 64:ff9b::/96
+        bool nat64 = std::memcmp(b.data(), kNat64, 12) == 0 && private_ipv4(b[12], b[13]);
+        bool six_to_four = b[0] == 0x20 && b[1] == 0x02 && private_ipv4(b[2], b[3]);  // 2002::/16
+        return unique_local || link_local || site_local || nat64 || six_to_four;
     }
     return false;
 }
@@ -186,8 +191,25 @@ std::optional<UrlHost> read_url_host(std::string_view url) {
     CurlText scheme;
     CurlText host;
     if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme.text, 0) != CURLUE_OK || !scheme.text) return std::nullopt;
-    if (curl_url_get(parsed.get(), CURLUPART_HOST, &host.text, 0) != CURLUE_OK || !host.text) return std::nullopt;
-    auto out = canonical_host(host.text);
+    // The name libcurl connects to: a name beyond ASCII is mapped (full-width
+    // digits and letters, the ideographic full stop) and written in punycode,
+    // or refused when it cannot be, as libcurl then refuses to connect.
+    if (curl_url_get(parsed.get(), CURLUPART_HOST, &host.text, CURLU_PUNYCODE) != CURLUE_OK || !host.text)
+        return std::nullopt;
+    std::string given = host.text;
+    CurlText raw;
+    if (curl_url_get(parsed.get(), CURLUPART_HOST, &raw.text, 0) != CURLUE_OK || !raw.text) return std::nullopt;
+    if (given != raw.text) {
+        // The mapped name may be a numeric address ("10.1") that the resolver
+        // reads as one: let libcurl's parser write it in full.
+        std::unique_ptr<CURLU, UrlDeleter> mapped(curl_url());
+        CurlText normal;
+        if (!mapped || curl_url_set(mapped.get(), CURLUPART_URL, ("http://" + given + "/").c_str(), 0) != CURLUE_OK ||
+            curl_url_get(mapped.get(), CURLUPART_HOST, &normal.text, 0) != CURLUE_OK || !normal.text)
+            return std::nullopt;
+        given = normal.text;
+    }
+    auto out = canonical_host(given);
     if (!out) return std::nullopt;
     out->scheme = to_lower(scheme.text);
     return out;
@@ -203,7 +225,8 @@ bool endpoint_url_allowed(std::string_view url, bool local_provider) {
     const UrlHost& h = target->host;
     if (is_metadata(h)) return false;
     if (is_private(h)) return false;
-    if (is_loopback(h)) return local_provider;
+    // A server on this machine is the user's own, whatever it serves.
+    if (is_loopback(h)) return true;
     return local_provider || target->secure;
 }
 

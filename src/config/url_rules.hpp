@@ -25,8 +25,10 @@ struct UrlHost {
 // None when libcurl cannot read the URL or it names no host.
 std::optional<UrlHost> read_url_host(std::string_view url);
 
-// Whether a connection may call this endpoint. The host is the one libcurl
-// would connect to, so user-info, a query or a fragment cannot hide it.
+// Whether a connection may call this endpoint: https, or plain http to this
+// machine or for a local provider; never a private or metadata address. The
+// host is the one libcurl would connect to, so user-info, a query, a fragment
+// or another spelling cannot hide it.
 bool endpoint_url_allowed(std::string_view url, bool local_provider);
 
 // Token URLs must be https and never point at this machine or a private or

@@ -213,6 +213,12 @@ constexpr Entry kEntries[] = {
     {"error.action_not_found", "Action not found"},
     {"error.conn_already_exists", "Connection ID already exists"},
     {"error.conn_not_found", "Connection not found"},
+    {"error.endpoint_url_refused",
+     "Endpoint URL not allowed: use HTTPS (plain HTTP only for localhost or a local provider); private network and "
+     "cloud metadata addresses are refused."},
+    {"error.token_url_refused",
+     "Token URL not allowed: use HTTPS to a public host; localhost, private network and cloud metadata addresses "
+     "are refused."},
     {"error.secret_required", "Secret value required"},
     {"error.internal_server", "An unexpected error occurred. Please try again."},
     {"error.invalid_host_header", "Invalid Host header."},

@@ -2,6 +2,7 @@
 // in-memory platform doubles, carried over HTTP on 127.0.0.1 for browser and
 // acceptance tests.
 #include <algorithm>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -156,6 +157,8 @@ nlohmann::json hotkeys_json(shell::StateRegistry& states) {
 
 int main(int argc, char** argv) {
     shell::keep_large_blocks_apart();
+    // The environment's locale, as the program's toolkit start-up sets it.
+    std::setlocale(LC_ALL, "");
     Options options;
     if (!parse(argc, argv, options)) return usage();
     std::filesystem::create_directories(options.home);

@@ -193,7 +193,7 @@ const std::vector<std::string>& all_keys() {
         "label.mock_response",
         "label.inherited_from",
         "label.child_of",
-        // error (53)
+        // error (55)
         "error.language_exists",
         "error.connection_required",
         "error.auth_failed",
@@ -210,6 +210,8 @@ const std::vector<std::string>& all_keys() {
         "error.action_not_found",
         "error.conn_already_exists",
         "error.conn_not_found",
+        "error.endpoint_url_refused",
+        "error.token_url_refused",
         "error.secret_required",
         "error.internal_server",
         "error.invalid_host_header",
@@ -360,15 +362,15 @@ std::string family_of(const std::string& key) { return key.substr(0, key.find('.
 
 TEST(UiTextCatalogue, HoldsExactlyTheListedKeys) {
     const auto& map = catalog();
-    ASSERT_EQ(all_keys().size(), 320u);
-    EXPECT_EQ(std::set<std::string>(all_keys().begin(), all_keys().end()).size(), 320u);
-    EXPECT_EQ(map.size(), 320u);
+    ASSERT_EQ(all_keys().size(), 322u);
+    EXPECT_EQ(std::set<std::string>(all_keys().begin(), all_keys().end()).size(), 322u);
+    EXPECT_EQ(map.size(), 322u);
     for (const auto& key : all_keys()) EXPECT_TRUE(map.contains(key)) << key;
 }
 
 TEST(UiTextCatalogue, FamiliesHaveTheirSizes) {
     const std::vector<std::pair<std::string, std::size_t>> expected{
-        {"app", 4},          {"label", 171}, {"error", 53},       {"confirm", 5}, {"status", 5},  {"tooltip", 17},
+        {"app", 4},          {"label", 171}, {"error", 55},       {"confirm", 5}, {"status", 5},  {"tooltip", 17},
         {"placeholder", 20}, {"warn", 4},    {"default", 1},      {"hint", 10},   {"builtin", 6}, {"custom", 12},
         {"prompt", 5},       {"mac", 2},     {"child_preset", 4}, {"tip", 1},
     };

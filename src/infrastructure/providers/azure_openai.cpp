@@ -47,15 +47,20 @@ std::string token_error(std::string_view status_code, std::string_view detail) {
 
 std::string cut200(std::string_view text) { return std::string(text::cut_bytes(text, 200)); }
 
-// Reads a 2xx body whole; any other status ends the exchange unread.
+// Reads a 2xx body whole up to the size cap; any other status ends the exchange unread.
 class SuccessBodyReader : public http::Receiver {
 public:
     bool on_status(long status) override { return http::is_success(status); }
     bool on_data(std::string_view chunk) override {
+        if (body.size() + chunk.size() > http::kMaxResponseBytes) {
+            over_limit = true;
+            return false;
+        }
         body.append(chunk);
         return true;
     }
     std::string body;
+    bool over_limit = false;
 };
 
 struct OAuthCredentials {
@@ -148,6 +153,7 @@ ProviderResult<std::pair<std::string, std::optional<std::string>>> AzureOpenAiPr
     long code = status ? *status : status.error().status;
     if (!http::is_success(code)) return provider_failure(token_error("HTTP " + std::to_string(code), ""));
     if (!status) return provider_failure(token_error("error", cut200(redacted(status.error().message))));
+    if (reader.over_limit) return provider_failure(token_error("error", common::size_limit_message()));
 
     auto parsed = json::parse(text::lossy_utf8(reader.body));
     if (!parsed) return provider_failure(token_error("error", cut200(redacted(parsed.error().message))));
@@ -228,6 +234,7 @@ ProviderResult<std::string> AzureOpenAiProvider::complete(std::vector<ChatMessag
         return provider_failure(connection_error("HTTP " + std::to_string(code) + ": " + detail));
     }
     if (!status) return provider_failure(connection_error(redacted(status.error().message)));
+    if (collector.over_limit()) return provider_failure(connection_error(common::size_limit_message()));
 
     auto parsed = json::parse(text::lossy_utf8(collector.body()));
     if (!parsed) return provider_failure(connection_error(parsed.error().message));
@@ -274,6 +281,7 @@ ProviderResult<std::string> AzureOpenAiProvider::transcribe(const std::filesyste
         return provider_failure(transcription_error("HTTP " + std::to_string(code) + ": " + detail));
     }
     if (!status) return provider_failure(transcription_error(redacted(status.error().message)));
+    if (collector.over_limit()) return provider_failure(transcription_error(common::size_limit_message()));
 
     auto parsed = json::parse(text::lossy_utf8(collector.body()));
     if (!parsed) return provider_failure(transcription_error(parsed.error().message));

@@ -123,8 +123,8 @@ bool BodyCollector::on_status(long status) {
 
 bool BodyCollector::on_data(std::string_view chunk) {
     total_ += chunk.size();
-    if (success_ && success_limit_ && total_ > *success_limit_) {
-        over_limit_ = true;
+    if (total_ > limit_) {
+        over_limit_ = success_;
         return false;
     }
     if (!success_) {

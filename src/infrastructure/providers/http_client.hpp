@@ -68,13 +68,12 @@ tl::expected<long, Failure> post(const Request& request, Receiver& receiver);
 
 inline bool is_success(long status) { return status >= 200 && status <= 299; }
 
-// Keeps the body; past `success_limit` bytes of a 2xx body it stops reading and
-// reports over_limit(). Bodies of other statuses are read to the end but only
-// their first 64 KiB are kept (enough for any error detail).
+// Keeps the body; past `limit` bytes it stops reading, and for a 2xx body
+// reports over_limit(). Of other statuses only the first 64 KiB are kept
+// (enough for any error detail).
 class BodyCollector : public Receiver {
 public:
-    explicit BodyCollector(std::optional<std::size_t> success_limit = std::nullopt)
-        : success_limit_(success_limit) {}
+    explicit BodyCollector(std::size_t limit = kMaxResponseBytes) : limit_(limit) {}
     bool on_status(long status) override;
     bool on_data(std::string_view chunk) override;
 
@@ -84,7 +83,7 @@ public:
 
 private:
     static constexpr std::size_t kErrorKeep = 64 * 1024;
-    std::optional<std::size_t> success_limit_;
+    std::size_t limit_;
     bool success_ = false;
     bool over_limit_ = false;
     std::size_t total_ = 0;

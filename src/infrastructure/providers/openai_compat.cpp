@@ -229,6 +229,7 @@ ProviderResult<std::string> OpenAiCompatProvider::transcribe(const std::filesyst
     std::string body = text::lossy_utf8(collector.body());
     if (auto checked = openai_compat::check_status(*status, body, config.api_key); !checked)
         return tl::unexpected(checked.error());
+    if (collector.over_limit()) return provider_failure(common::size_limit_message());
 
     auto parsed = json::parse(body).and_then([](const json::Json& value) { return json::read<openai_compat::TranscriptionResponse>(value); });
     if (!parsed) return provider_failure("Failed to parse transcription response: " + parsed.error().message);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+
 #include "config/sanitizer.hpp"
 #include "doubles/log_capture.hpp"
 
@@ -20,11 +22,11 @@ TEST(EndpointRule, DecidesByHostSchemeAndProvider) {
     std::vector<EndpointCase> cases{
         {"https://api.example.com/v1", true, true},
         {"http://api.example.com/v1", true, false},
-        {"http://localhost:11434", true, false},
-        {"HTTP://LOCALHOST:11434/v1", true, false},
-        {"http://127.0.0.1:8080", true, false},
-        {"https://[::1]:8443/v1", true, false},
-        {"https://[::ffff:127.0.0.1]/", true, false},
+        {"http://localhost:11434", true, true},
+        {"HTTP://LOCALHOST:11434/v1", true, true},
+        {"http://127.0.0.1:8080", true, true},
+        {"https://[::1]:8443/v1", true, true},
+        {"https://[::ffff:127.0.0.1]/", true, true},
         {"https://127.0.0.2/", true, true},
         {"https://192.168.1.10/v1", false, false},
         {"http://10.0.0.5/", false, false},
@@ -53,7 +55,7 @@ TEST(EndpointRule, DecidesByHostSchemeAndProvider) {
         {"https://167772165/", false, false},
         {"https://0x0a.0.0.5/", false, false},
         {"https://10.0.0.%35/", false, false},
-        {"https://127.1/", true, false},
+        {"https://127.1/", true, true},
         // Other spellings of the same hosts are judged by what they name.
         {"https://[::ffff:169.254.169.254]/", false, false},
         {"https://[::FFFF:A9FE:A9FE]/", false, false},
@@ -63,17 +65,17 @@ TEST(EndpointRule, DecidesByHostSchemeAndProvider) {
         {"https://metadata.internal../", false, false},
         {"https://metadata%2Einternal/", false, false},
         {"https://169.254.169.254./", false, false},
-        {"https://localhost./", true, false},
-        {"https://localhost%2e/", true, false},
-        {"https://%6Cocalhost/", true, false},
-        {"https://[::ffff:7f00:1]/", true, false},
-        {"https://[::ffff:127.0.0.5]/", true, false},
-        {"https://[0:0:0:0:0:0:0:1]/", true, false},
+        {"https://localhost./", true, true},
+        {"https://localhost%2e/", true, true},
+        {"https://%6Cocalhost/", true, true},
+        {"https://[::ffff:7f00:1]/", true, true},
+        {"https://[::ffff:127.0.0.5]/", true, true},
+        {"https://[0:0:0:0:0:0:0:1]/", true, true},
         {"https://[fd00::1]/", false, false},
         {"https://[FC00::1]/", false, false},
         {"https://[fe80::1%25eth0]/", false, false},
         {"https://[febf::1]/", false, false},
-        {"https://[fec0::1]/", true, true},
+        {"https://[fec0::1]/", false, false},
         {"https://[2001:db8::1]/", true, true},
         {"https://[::ffff:8.8.8.8]/", true, true},
         {"https://api.example.com./v1", true, true},
@@ -125,7 +127,7 @@ TEST(UrlSanitizing, ClearsRefusedUrlsWithOneWarningEach) {
     LogCapture log;
     auto parsed = json::parse(R"({"connections": [
         {"connection_id": "c1", "provider_id": "ollama", "endpoint_url": "http://localhost:11434"},
-        {"connection_id": "c2", "provider_id": "openai", "endpoint_url": "http://localhost:11434",
+        {"connection_id": "c2", "provider_id": "openai", "endpoint_url": "http://api.example.com:11434",
          "token_url": "https://localhost/token"},
         {"provider_id": "openai-oss", "endpoint_url": "HTTP://LOCALHOST:8000"},
         {"provider_id": "foundry-local", "endpoint_url": "https://x@10.0.0.5/", "token_url": "http://a.example/t"},
@@ -183,10 +185,73 @@ TEST(UrlHostReading, WritesEverySpellingOfAHostOneWay) {
         EXPECT_FALSE(read_url_host(url)) << url;
 }
 
+// libcurl maps full-width and other compatibility forms of a host name only
+// under a UTF-8 locale, as the program runs with.
+class Utf8Locale {
+public:
+    Utf8Locale() : saved_(std::setlocale(LC_ALL, nullptr)) { std::setlocale(LC_ALL, "C.UTF-8"); }
+    ~Utf8Locale() { std::setlocale(LC_ALL, saved_.c_str()); }
+
+private:
+    std::string saved_;
+};
+
+TEST(UrlHostReading, CompatibilitySpellingsNameTheHostLibcurlConnectsTo) {
+    Utf8Locale utf8;
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"https://\uFF11\uFF10.\uFF10.\uFF10.\uFF11/", "10.0.0.1"},
+        {"https://10\u30020\u30020\u30021/", "10.0.0.1"},
+        {"https://\uFF4Detadata.google.internal/", "metadata.google.internal"},
+        {"https://\uFF11\uFF16\uFF19.\uFF12\uFF15\uFF14.\uFF11\uFF16\uFF19.\uFF12\uFF15\uFF14/token",
+         "169.254.169.254"},
+        {"https://\uFF2C\uFF2F\uFF23\uFF21\uFF2C\uFF28\uFF2F\uFF33\uFF34:8443/", "localhost"},
+        // Numeric forms that only appear once the name is mapped, as the resolver reads them.
+        {"https://\uFF10x7f.1/", "127.0.0.1"},
+        {"https://\uFF11\uFF10.1/", "10.0.0.1"},
+        {"https://b\u00FCcher.example/", "xn--bcher-kva.example"},
+    };
+    for (const auto& [escaped, name] : cases) {
+        std::string url = json::parse("\"" + escaped + "\"")->get<std::string>();
+        auto host = read_url_host(url);
+        ASSERT_TRUE(host) << url;
+        EXPECT_EQ(host->name, name) << url;
+    }
+}
+
+TEST(EndpointRule, EverySpellingOfAPrivateAddressIsPrivate) {
+    Utf8Locale utf8;
+    const std::vector<std::string> refused{
+        "https://\uFF11\uFF10.\uFF10.\uFF10.\uFF11/v1",
+        "https://10\u30020\u30020\u30021/v1",
+        "https://\uFF4Detadata.google.internal/",
+        "https://\uFF11\uFF19\uFF12.\uFF11\uFF16\uFF18.1.1/",
+        "https://\uFF11\uFF10.1/",
+        "https://[64:ff9b::a00:1]/",
+        "https://[64:ff9b::10.0.0.1]/",
+        "https://[64:ff9b::a9fe:a9fe]/",
+        "https://[2002:a00:1::]/",
+        "https://[2002:c0a8:101::1]/",
+        "https://[2002:ac10:1:5::]/",
+        "https://[fec0::1]/",
+        "https://[feff::1]/",
+    };
+    for (const auto& escaped : refused) {
+        std::string url = json::parse("\"" + escaped + "\"")->get<std::string>();
+        EXPECT_FALSE(endpoint_url_allowed(url, true)) << url;
+        EXPECT_FALSE(endpoint_url_allowed(url, false)) << url;
+        EXPECT_FALSE(token_url_allowed(url)) << url;
+    }
+    // The same forms of public addresses, and prefixes that only look alike.
+    for (std::string url : {"https://[64:ff9b::808:808]/", "https://[2002:808:808::]/", "https://[64:ff9b:1::a00:1]/",
+                            "https://[2003:a00:1::]/", "https://[febf::1]/"}) {
+        EXPECT_EQ(endpoint_url_allowed(url, false), url != "https://[febf::1]/") << url;
+    }
+}
+
 TEST(UrlSanitizing, ClearsPrivateAndMetadataHostsInAnySpelling) {
     const std::vector<std::string> endpoints{
         "https://[::ffff:169.254.169.254]/", "https://[::ffff:a9fe:a9fe]/", "https://metadata.google.internal./",
-        "https://localhost./", "https://localhost%2e/", "https://[fd00::1]/"};
+        "https://[fd00::1]/"};
     json::Json connections = json::Json::array();
     for (const auto& url : endpoints)
         connections.push_back({{"connection_id", url}, {"provider_id", "openai"}, {"endpoint_url", url}});
