@@ -8,6 +8,7 @@ import {
   ApiVersionField,
   AuthMethodField,
   EndpointField,
+  FormError,
   OAuthFields,
   type CredentialFieldsProps,
 } from "./CredentialFields";
@@ -119,6 +120,7 @@ export default function ConnectionForm({ api, connections, providers, refreshing
       <OAuthFields {...credentialProps} />
       <ApiKeyField {...credentialProps} />
       <ApiVersionField {...credentialProps} />
+      <FormError text={form.saveError} />
 
       {chosen && (
         <PromptFields
