@@ -108,6 +108,7 @@ export default function ConnectionForm({ api, connections, providers, refreshing
       {showPresets && (
         <ChildPresets
           presets={presets}
+          capabilities={caps}
           parentId={r.connection_id}
           connections={connections}
           t={t}
