@@ -418,4 +418,118 @@ describe("the connections tab", () => {
     assert.ok(!(await page.content()).includes("ID1"), "a stored credential reached the page");
     assert.deepEqual(page.problems.pageErrors, []);
   });
+
+  // Holds back the next update_connection the page sends until `release()`;
+  // `sent` lists every command in the order the page sent it, with its arguments.
+  async function holdNextUpdate() {
+    const sent = [];
+    page.on("request", (r) => {
+      const m = /^\/invoke\/(\w+)$/.exec(new URL(r.url()).pathname);
+      if (m) sent.push({ command: m[1], args: r.postDataJSON() ?? {} });
+    });
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    let holding = false;
+    await page.route("**/invoke/update_connection", async (route) => {
+      if (holding) {
+        holding = false;
+        await held;
+      }
+      await route.continue();
+    });
+    return {
+      sent,
+      hold() {
+        holding = true;
+      },
+      release: () => release(),
+    };
+  }
+  const idOf = (call) => call.args.connectionId ?? call.args.parentId ?? call.args.connection?.connection_id;
+  const hasSecret = async (id) => (await host.invoke("get_connections")).find((c) => c.connection_id === id)?.has_secret === true;
+
+  test("a connection's key and child wait for its earlier changes, and other connections do not", { timeout: 90_000 }, async () => {
+    await start();
+    await openSettingsTab(page, text, "connections");
+    const first = await createThroughTab("openai");
+    const calls = await holdNextUpdate();
+
+    // The rename's save on leaving the field is held; cancel's delete waits behind it.
+    calls.hold();
+    await field("placeholder.connection_name").fill("Still saving");
+    await form().getByRole("button", { name: text["label.cancel_edit"], exact: true }).click();
+    // A new connection and its key meanwhile: created first, then its key, without
+    // waiting for the other connection's answer.
+    await field("label.select_provider").selectOption("anthropic");
+    const second = await waitFor(() => calls.sent.find((c) => c.command === "create_connection")?.args.connection.connection_id, {
+      what: "the new connection created",
+    });
+    made.add(second);
+    await field("placeholder.api_key").fill("sk-ant-typed");
+    await field("placeholder.api_key").press("Tab");
+    await waitFor(() => hasSecret(second), { what: "the key of the new connection stored while the other's save is held" });
+    assert.ok(!calls.sent.some((c) => c.command === "delete_connection"), "the delete went out before the held save");
+    calls.release();
+    await settingsWhere((s) => !s.connections.some((c) => c.connection_id === first), "the cancelled connection deleted");
+
+    // The provider changed in the form (held), then a key and a child: both wait for
+    // the change, so the key is saved for the provider it was typed for.
+    await page.settled();
+    const mark = calls.sent.length;
+    calls.hold();
+    await field("label.select_provider").selectOption("openai");
+    await field("placeholder.api_key").fill("sk-openai-typed");
+    await field("placeholder.api_key").press("Tab");
+    const openai = (await host.invoke("get_providers")).find((p) => p.provider_id === "openai");
+    const audioPreset = openai.child_presets.find((p) => p.preset_id === "audio");
+    await form().getByRole("button", { name: audioPreset.label, exact: true }).click();
+    calls.release();
+    await settingsWhere((s) => s.connections.some((c) => c.parent_id === second), "the child created");
+    await waitFor(() => hasSecret(second), { what: "the key stored" });
+    await page.settled();
+    const order = calls.sent.slice(mark).filter((c) => idOf(c) === second && c.command !== "get_connections").map((c) => c.command);
+    assert.deepEqual(order, ["update_connection", "save_connection_secret", "create_child_connection"]);
+    assert.equal(calls.sent.slice(mark).find((c) => c.command === "update_connection").args.connection.provider_id, "openai");
+    assert.deepEqual(page.problems.consoleErrors, []);
+    assert.deepEqual(page.problems.pageErrors, []);
+  });
+
+  test("a refused save shows the backend's text in the form", { timeout: 60_000 }, async () => {
+    await start();
+    await openSettingsTab(page, text, "connections");
+    const refuse = (command, error) =>
+      page.route(`**/invoke/${command}`, (route) => route.fulfill({ json: { ok: false, error } }));
+    const shown = () => form().getByRole("alert");
+
+    // Creating: the alert, then the reason in the emptied form.
+    await refuse("create_connection", "Endpoint not allowed: a test refusal");
+    await field("label.select_provider").selectOption("openai");
+    assert.equal(await answerModal(page, text), text["error.save_conn_failed"]);
+    await shown().filter({ hasText: "Endpoint not allowed: a test refusal" }).waitFor();
+    await page.unroute("**/invoke/create_connection");
+
+    // A key the backend refuses leaves the field: no dots pass for a stored key.
+    const id = await createThroughTab("openai");
+    await waitFor(async () => (await shown().count()) === 0, { what: "the old refusal gone" });
+    await refuse("save_connection_secret", "Failed to save secret: the keyring is locked");
+    await field("placeholder.api_key").fill("sk-refused");
+    await field("placeholder.api_key").press("Tab");
+    await shown().filter({ hasText: "Failed to save secret: the keyring is locked" }).waitFor();
+    assert.equal(await field("placeholder.api_key").inputValue(), "");
+    assert.equal(await field("placeholder.api_key").getAttribute("placeholder"), text["placeholder.api_key"]);
+    assert.equal(await hasSecret(id), false);
+    await page.unroute("**/invoke/save_connection_secret");
+
+    // An update refused, then one accepted: the text comes and goes.
+    await refuse("update_connection", "Connection 'x' has invalid endpoint_url");
+    await field("placeholder.connection_name").fill("Refused name");
+    await field("placeholder.connection_name").press("Tab");
+    await shown().filter({ hasText: "Connection 'x' has invalid endpoint_url" }).waitFor();
+    await page.unroute("**/invoke/update_connection");
+    await field("placeholder.connection_name").fill("Accepted name");
+    await field("placeholder.connection_name").press("Tab");
+    await connectionWhere(id, (c) => c.display_name === "Accepted name", "the accepted name");
+    await waitFor(async () => (await shown().filter({ hasText: "invalid endpoint_url" }).count()) === 0, { what: "the refusal gone" });
+    assert.deepEqual(page.problems.pageErrors, []);
+  });
 });

@@ -54,8 +54,8 @@ describe("the settings view", () => {
     await host?.stop();
   });
 
-  async function openSettings(tab) {
-    page = watchCalls(await openPage(browser, host.url("/")));
+  async function openSettings(tab, viewport) {
+    page = watchCalls(await openPage(browser, host.url("/"), viewport && { viewport }));
     await page.locator(".main-panel").waitFor({ timeout: 15_000 });
     await page.settled();
     return openSettingsTab(page, text, tab);
@@ -614,6 +614,47 @@ describe("the settings view", () => {
       performance.getEntriesByType("resource").map((r) => r.name).filter((n) => /\.woff2?$/.test(n)),
     );
     assert.ok(fontFiles.length > 0 && fontFiles.every((n) => n.startsWith(host.base)), JSON.stringify(fontFiles));
+  });
+
+  // WebKitGTK draws its overlay scroll bar over the last 21 px of a scrolling area
+  // and takes every press there (one on its trough pages the area down); Chromium
+  // here draws none, so the strip is measured rather than clicked.
+  test("every control of the settings view lies clear of the scroll bar's strip and a switch toggles wherever it is clicked", { timeout: 90_000 }, async () => {
+    const strip = 21;
+    await openSettings("general", { width: 485, height: 800 });
+    for (const tab of ["general", "actions", "quick_prompts", "connections", "history"]) {
+      await openSettingsTab(page, text, tab);
+      await page.settled();
+      const covered = await page.evaluate((strip) => {
+        const area = document.querySelector(".settings-content");
+        const edge = area.getBoundingClientRect().left + area.clientLeft + area.clientWidth - strip;
+        const controls = area.querySelectorAll("button, select, input:not(.toggle-switch__input), textarea, a, .toggle-switch__track");
+        return [...controls]
+          .filter((el) => {
+            const box = el.getBoundingClientRect();
+            return box.width > 0 && box.height > 0 && box.right > edge + 0.5;
+          })
+          .map((el) => `${el.tagName.toLowerCase()}.${el.className} ${el.getAttribute("aria-label") ?? el.textContent.trim().slice(0, 30)}`);
+      }, strip);
+      assert.deepEqual(covered, [], `${tab}: controls under the scroll bar's strip`);
+    }
+
+    await openSettingsTab(page, text, "general");
+    for (const member of ["noise_suppression", "echo_cancellation"]) {
+      const input = page.getByRole("switch", { name: text[`label.${member}`], exact: true });
+      const track = input.locator("xpath=..").locator(".toggle-switch__track");
+      await track.scrollIntoViewIfNeeded();
+      for (const across of [0.2, 0.5, 0.85]) {
+        // A reload begun before the last change may land after it; the next click
+        // waits until the switch shows what the file holds.
+        await page.settled();
+        const was = host.settingsFile()?.audio?.[member] === true;
+        await waitFor(async () => (await input.getAttribute("aria-checked")) === String(was), { what: `${member} shown as saved` });
+        const box = await track.boundingBox();
+        await page.mouse.click(box.x + box.width * across, box.y + box.height / 2);
+        await settingsWhere((s) => s.audio[member] === !was, `${member} toggled by a click at ${across * 100} %`);
+      }
+    }
   });
 
   test("the colour picker opens where it fits in the content area", { timeout: 60_000 }, async () => {

@@ -601,6 +601,17 @@ describe("child presets", () => {
   });
 
   it.each([
+    { capabilities: ["llm", "vision"], tip: true },
+    { capabilities: ["llm"], tip: false },
+    { capabilities: ["vision"], tip: false },
+  ])("carry the text-and-images tip only for a connection with both: $capabilities", async ({ capabilities, tip }) => {
+    await setup([{ ...MAIN, capabilities, default_for: [] }]);
+    await edit("c-main");
+    expect(form().getByRole("button", { name: "Add Audio Model" })).toBeTruthy();
+    expect(form().queryByText("tip.model_mapping") !== null).toBe(tip);
+  });
+
+  it.each([
     { name: "a speech connection", record: { ...MAIN, capabilities: ["llm", "stt"] } },
     { name: "a provider without presets", record: { ...MAIN, provider_id: "voicy", model_id: "x" } },
   ])("are not offered for $name", async ({ record }) => {

@@ -37,6 +37,11 @@ describe("connection cards", () => {
     expect(inCard("c-ears").queryByRole("button", { name: "tooltip.move_up" })).toBeNull();
   });
 
+  it("show the provider alone while there is no model", async () => {
+    await setup([{ ...MAIN, model_id: "" }]);
+    expect(card("c-main").querySelector(".conn-card__meta")!.textContent).toBe("cloud1");
+  });
+
   it("say so when there are none", async () => {
     await setup([]);
     expect(screen.getByText("label.no_connections")).toBeTruthy();

@@ -5,16 +5,19 @@ const RECOMMENDED_PRESET = "audio";
 
 interface ChildPresetsProps {
   presets: ChildPreset[];
+  capabilities: string[];
   parentId: string;
   connections: Connection[];
   t: (key: string) => string;
   onCreate: (preset: ChildPreset) => void;
 }
 
-export default function ChildPresets({ presets, parentId, connections, t, onCreate }: ChildPresetsProps) {
+export default function ChildPresets({ presets, capabilities, parentId, connections, t, onCreate }: ChildPresetsProps) {
+  // The tip says the connection handles text and images: only shown when it does.
+  const handlesTextAndImages = capabilities.includes("llm") && capabilities.includes("vision");
   return (
     <div className="conn-presets">
-      <p className="conn-hint">{t("tip.model_mapping")}</p>
+      {handlesTextAndImages && <p className="conn-hint">{t("tip.model_mapping")}</p>}
       {presets.map((preset) => {
         const exists = connections.some((c) => c.parent_id === parentId && c.model_id === preset.model_id);
         const recommended = preset.preset_id === RECOMMENDED_PRESET;

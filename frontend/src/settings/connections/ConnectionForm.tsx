@@ -8,6 +8,7 @@ import {
   ApiVersionField,
   AuthMethodField,
   EndpointField,
+  FormError,
   OAuthFields,
   type CredentialFieldsProps,
 } from "./CredentialFields";
@@ -107,6 +108,7 @@ export default function ConnectionForm({ api, connections, providers, refreshing
       {showPresets && (
         <ChildPresets
           presets={presets}
+          capabilities={caps}
           parentId={r.connection_id}
           connections={connections}
           t={t}
@@ -119,6 +121,7 @@ export default function ConnectionForm({ api, connections, providers, refreshing
       <OAuthFields {...credentialProps} />
       <ApiKeyField {...credentialProps} />
       <ApiVersionField {...credentialProps} />
+      <FormError text={form.saveError} />
 
       {chosen && (
         <PromptFields

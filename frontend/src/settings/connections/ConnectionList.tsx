@@ -38,7 +38,7 @@ export default function ConnectionList(props: ConnectionListProps) {
               <span className="conn-card__badge">{index + 1}</span>
               <div className="conn-card__texts">
                 <div className="conn-card__name">{name}</div>
-                <div className="conn-card__meta">{`${c.provider_id} • ${c.model_id}`}</div>
+                <div className="conn-card__meta">{c.model_id ? `${c.provider_id} • ${c.model_id}` : c.provider_id}</div>
                 {isChild && (
                   <div className="conn-card__child-of">
                     {fillText(t("label.child_of"), "{parent_name}", connectionName(parent, c.parent_id ?? ""))}

@@ -75,6 +75,15 @@ function SecretInput(props: {
   );
 }
 
+export function FormError({ text }: { text: string | null }) {
+  if (!text) return null;
+  return (
+    <p className="conn-error" role="alert">
+      {text}
+    </p>
+  );
+}
+
 // A stored secret is only hinted at, and only while nothing has been typed over it.
 function showsStored(form: FormState, typed: string): boolean {
   return form.editing && form.existingSecret && typed === "";
@@ -108,6 +117,7 @@ export function OAuthFields(props: CredentialFieldsProps) {
           onLeave={onLeaveSecret}
         />
       ))}
+      <FormError text={form.secretError} />
     </>
   );
 }
@@ -152,6 +162,7 @@ export function ApiKeyField(props: CredentialFieldsProps) {
         onChange={(v) => onSecret("apiKey", v)}
         onLeave={onLeaveSecret}
       />
+      <FormError text={form.secretError} />
       {provider && <ApiKeyHelp provider={provider} t={t} />}
     </>
   );

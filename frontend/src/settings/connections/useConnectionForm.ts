@@ -46,6 +46,9 @@ export interface FormState {
   // Which credential fields were typed into; only those are sent.
   credentialsTyped: CredentialsTyped;
   secretGeneration: number;
+  // The backend's refusal of the last save of the record, or of the typed secret.
+  saveError: string | null;
+  secretError: string | null;
 }
 
 export type CredentialsTyped = Record<Exclude<SecretField, "apiKey">, boolean>;
@@ -83,6 +86,8 @@ function initialForm(t: (key: string) => string): FormState {
     isNew: false,
     nameEdited: false,
     existingSecret: false,
+    saveError: null,
+    secretError: null,
     ...noTypedSecrets(),
   };
 }
@@ -149,7 +154,16 @@ export function useConnectionForm(options: ConnectionFormOptions) {
     setForm(initialForm(env.current.t));
   }, [clearSnapshot, setForm]);
 
+  // Every change of one connection, its secret and its children included, reaches the
+  // backend in the order made; other connections do not wait for it.
   const inOrder = useInOrder();
+
+  const showSaveError = useCallback(
+    (id: string, saveError: string | null) => {
+      setForm((f) => (f.record.connection_id === id && f.saveError !== saveError ? { ...f, saveError } : f));
+    },
+    [setForm],
+  );
 
   // While the model field is being typed in, the recommended model goes only into the
   // saved record, so the field can be emptied and retyped.
@@ -170,13 +184,16 @@ export function useConnectionForm(options: ConnectionFormOptions) {
           }
         }
       }
+      const id = toSave.connection_id;
       try {
-        await inOrder(() => backendApi.updateConnection(toSave.connection_id, wireRecord(toSave)));
+        await inOrder(() => backendApi.updateConnection(id, wireRecord(toSave)), id);
+        showSaveError(id, null);
       } catch (e) {
         logError("Failed to auto-save connection", e);
+        showSaveError(id, errorMessage(e));
       }
     },
-    [inOrder, providerById, setForm],
+    [inOrder, providerById, setForm, showSaveError],
   );
 
   const setText = useCallback(
@@ -245,16 +262,19 @@ export function useConnectionForm(options: ConnectionFormOptions) {
         isNew: true,
         nameEdited: false,
         existingSecret: false,
+        saveError: null,
+        secretError: null,
         ...noTypedSecrets(),
       });
       try {
-        await inOrder(() => backendApi.createConnection(wireRecord(record)));
+        await inOrder(() => backendApi.createConnection(wireRecord(record)), record.connection_id);
         await refreshData();
         scrollToForm();
       } catch (e) {
         logError("Failed to create connection", e);
         alert(text("error.save_conn_failed"));
         resetForm();
+        setForm((g) => (g.editing ? g : { ...g, saveError: errorMessage(e) }));
       }
     },
     [autoSave, inOrder, providerById, resetForm, scrollToForm, setForm],
@@ -374,9 +394,10 @@ export function useConnectionForm(options: ConnectionFormOptions) {
     (field: SecretField, value: string) => {
       setForm((f) =>
         field === "apiKey"
-          ? { ...f, apiKey: value, secretChanged: true }
+          ? { ...f, apiKey: value, secretChanged: true, secretError: null }
           : {
               ...f,
+              secretError: null,
               [field]: value,
               credentialsChanged: true,
               credentialsTyped: { ...f.credentialsTyped, [field]: true },
@@ -401,15 +422,24 @@ export function useConnectionForm(options: ConnectionFormOptions) {
       secret = f.apiKey;
     }
     if (secret === null) return;
+    const typed = f.secretGeneration;
     try {
-      await backendApi.saveSecret(id, secret);
-      setForm((g) => (g.record.connection_id === id ? { ...g, existingSecret: true } : g));
+      await inOrder(() => backendApi.saveSecret(id, secret), id);
+      setForm((g) => (g.record.connection_id === id ? { ...g, existingSecret: true, secretError: null } : g));
       // The backend sends no refresh for a secret; the list's has_secret is read anew here.
       await env.current.refreshData();
     } catch (e) {
       logError("Failed to save secret", e);
+      // The refused text leaves the field, so its dots cannot pass for a stored key.
+      setForm((g) =>
+        g.record.connection_id !== id
+          ? g
+          : g.secretGeneration === typed
+            ? { ...g, ...noTypedSecrets(), secretError: errorMessage(e) }
+            : { ...g, secretError: errorMessage(e) },
+      );
     }
-  }, [setForm]);
+  }, [inOrder, setForm]);
 
   const startEdit = useCallback(
     (connection: Connection) => {
@@ -425,6 +455,8 @@ export function useConnectionForm(options: ConnectionFormOptions) {
         isNew: false,
         nameEdited,
         existingSecret: connection.has_secret === true,
+        saveError: null,
+        secretError: null,
         ...noTypedSecrets(),
       });
       scrollToForm();
@@ -439,14 +471,17 @@ export function useConnectionForm(options: ConnectionFormOptions) {
     resetForm();
     if (f.isNew) {
       try {
-        await inOrder(() => backendApi.deleteConnection(f.record.connection_id));
+        await inOrder(() => backendApi.deleteConnection(f.record.connection_id), f.record.connection_id);
         await refreshData();
       } catch (e) {
         logError("Failed to delete new connection on cancel", e);
       }
     } else if (snapshot) {
       try {
-        await inOrder(() => backendApi.updateConnection(snapshot.connection_id, wireRecord(snapshot)));
+        await inOrder(
+          () => backendApi.updateConnection(snapshot.connection_id, wireRecord(snapshot)),
+          snapshot.connection_id,
+        );
         await refreshData();
       } catch (e) {
         logError("Failed to revert connection", e);
@@ -458,13 +493,13 @@ export function useConnectionForm(options: ConnectionFormOptions) {
     const parentId = latest.current.record.connection_id;
     if (!parentId) return;
     try {
-      await backendApi.createChildConnection(parentId, preset.preset_id);
+      await inOrder(() => backendApi.createChildConnection(parentId, preset.preset_id), parentId);
       await env.current.refreshData();
     } catch (e) {
       logError("Failed to create child connection", e);
       env.current.alert(errorMessage(e));
     }
-  }, []);
+  }, [inOrder]);
 
   // Stars on list cards. When the card is the one in the form, the form's record is the
   // newer one (the store reloads later), so that is what gets the changed star.
@@ -482,7 +517,10 @@ export function useConnectionForm(options: ConnectionFormOptions) {
       const record = { ...base, default_for: next };
       if (inForm) setForm({ ...f, record });
       try {
-        await inOrder(() => backendApi.updateConnection(record.connection_id, wireRecord(record)));
+        await inOrder(
+          () => backendApi.updateConnection(record.connection_id, wireRecord(record)),
+          record.connection_id,
+        );
         await env.current.refreshData();
       } catch (e) {
         logError("Failed to update default", e);
@@ -497,7 +535,7 @@ export function useConnectionForm(options: ConnectionFormOptions) {
       const id = connection.connection_id;
       if (f.editing && (f.record.connection_id === id || f.record.parent_id === id)) resetForm();
       try {
-        await inOrder(() => backendApi.deleteConnection(id));
+        await inOrder(() => backendApi.deleteConnection(id), id);
         await env.current.refreshData();
       } catch (e) {
         logError("Failed to delete connection", e);
