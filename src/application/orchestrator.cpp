@@ -56,9 +56,14 @@ void ActionOrchestrator::start_recording(const domain::ActionDefinition& action)
     domain::CursorPosition cursor;
     if (handles_.cursor)
         if (auto position = handles_.cursor->position()) cursor = *position;
+    auto mode = action.hotkey_execution_mode;
+    {
+        std::lock_guard lock(handles_.settings->mutex);
+        if (!handles_.settings->document.actions.auto_paste) mode = domain::HotkeyExecutionMode::Clipboard;
+    }
     spdlog::info("emit start-recording: action_id={}, cursor=({}, {})", action.id, cursor.x, cursor.y);
     emit("start-recording", {{"action_id", action.id},
-                             {"execution_mode", json::to_text(action.hotkey_execution_mode)},
+                             {"execution_mode", json::to_text(mode)},
                              {"cursor_x", coordinate(cursor.x)},
                              {"cursor_y", coordinate(cursor.y)}});
 }
@@ -85,7 +90,8 @@ void ActionOrchestrator::run_pipeline(const domain::ActionDefinition& action) co
     // Held through the paste's own pauses, which keeps overlapping pastes apart.
     std::lock_guard lock(handles_.settings->mutex);
     const settings::ActionsConfig& config = handles_.settings->document.actions;
-    if (action.hotkey_execution_mode == domain::HotkeyExecutionMode::Clipboard)
+    // With Auto Paste off, a triggered answer stays in the clipboard as in clipboard mode.
+    if (action.hotkey_execution_mode == domain::HotkeyExecutionMode::Clipboard || !config.auto_paste)
         (void)handles_.clipboard->write_text(answer);
     else
         handles_.clipboard->paste_text(answer, config.copy_to_clipboard, config.clipboard_auto_clear_seconds);

@@ -1,10 +1,13 @@
 #include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "shell_fixture.hpp"
 
@@ -12,10 +15,10 @@ namespace korvala::testing {
 namespace {
 
 // Web processes this test process has started and that still run.
-int web_processes() {
-    int count = 0;
+std::vector<pid_t> web_process_ids() {
+    std::vector<pid_t> ids;
     DIR* proc = opendir("/proc");
-    if (!proc) return -1;
+    if (!proc) return ids;
     std::string parent = std::to_string(getpid());
     while (dirent* entry = readdir(proc)) {
         std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
@@ -27,10 +30,14 @@ int web_processes() {
         std::string state;
         std::string ppid;
         rest >> state >> ppid;
-        if (ppid == parent && state != "Z") ++count;
+        if (ppid == parent && state != "Z") ids.push_back(static_cast<pid_t>(std::stol(entry->d_name)));
     }
     closedir(proc);
-    return count;
+    return ids;
+}
+
+int web_processes() {
+    return static_cast<int>(web_process_ids().size());
 }
 
 class RenderingTest : public ShellTest {
@@ -69,6 +76,27 @@ TEST_F(RenderingTest, APageFromElsewhereCannotTurnCompositingOn) {
         "foreign", "<script>window.webkit.messageHandlers.korvalaCompositing.postMessage(true)</script>",
         "http://127.0.0.1:9/"));
     EXPECT_FALSE(wait_until([&] { return compositing("foreign"); }, std::chrono::seconds(1)));
+}
+
+TEST_F(RenderingTest, AKilledWebProcessLeavesEveryViewWithoutCompositing) {
+    open_page("glass", "/window.html");
+    open_page("plain", "/window.html");
+    post_from_page("glass", "true");
+    ASSERT_TRUE(wait_until([&] { return compositing("glass"); }, std::chrono::seconds(5)));
+
+    const auto ids = web_process_ids();
+    ASSERT_EQ(ids.size(), 1u);
+    const size_t ready_before = reports.count("glass", "ready");
+    ASSERT_EQ(kill(ids.front(), SIGKILL), 0);
+
+    // Both pages come back in a new web process, the blur's compositing gone.
+    ASSERT_TRUE(wait_until([&] { return reports.count("glass", "ready") > ready_before; }, std::chrono::seconds(20)));
+    EXPECT_FALSE(compositing("glass"));
+    EXPECT_FALSE(compositing("plain"));
+
+    // The reloaded page can still ask for it.
+    post_from_page("glass", "true");
+    EXPECT_TRUE(wait_until([&] { return compositing("glass"); }, std::chrono::seconds(5)));
 }
 
 TEST_F(RenderingTest, WindowsShareOneWebProcess) {

@@ -99,7 +99,8 @@ std::vector<ActionDefinition> default_custom_actions(json::Timestamp made_at) {
     diplomatic.description_key = "custom.diplomatic_rewrite_desc";
     diplomatic.custom_name = i18n::t("custom.diplomatic_rewrite");
     diplomatic.direct_hotkey = std::string(kDiplomaticHotkey);
-    diplomatic.mouse_trigger = std::string(kDiplomaticMouseTrigger);
+    // No middle button: on X11 it also pastes the selection in the application
+    // under the pointer, and a paste on top of that overwrites the user's text.
     diplomatic.static_text_template = std::string(kDiplomaticRewriteText);
 
     ActionDefinition rewrite_en =

@@ -18,7 +18,6 @@ inline constexpr std::string_view kOcrPasteId = "ocr_paste";
 inline constexpr std::string_view kPastePlainDisplayKey = "builtin.paste_plain_unformatted_text";
 inline constexpr std::string_view kSttHotkey = "<cmd>+<ctrl>+<alt>+s";
 inline constexpr std::string_view kDiplomaticHotkey = "<cmd>+<ctrl>+<alt>+r";
-inline constexpr std::string_view kDiplomaticMouseTrigger = "middle";
 
 // The fixed texts of the shipped actions.
 extern const std::string_view kDiplomaticRewriteText;

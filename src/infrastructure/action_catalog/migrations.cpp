@@ -175,7 +175,6 @@ bool convert_diplomatic_rewrite(ActionCatalog& catalog) {
     action.prompt_template.reset();
     action.static_text_template = std::string(kDiplomaticRewriteText);
     if (!action.direct_hotkey) action.direct_hotkey = std::string(kDiplomaticHotkey);
-    if (!action.mouse_trigger) action.mouse_trigger = std::string(kDiplomaticMouseTrigger);
     insert_by_sequence(actions, std::move(action));
     spdlog::info("Migrated: converted Diplomatic Rewrite to static text paste at position 2");
     return true;

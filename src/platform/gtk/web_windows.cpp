@@ -203,6 +203,8 @@ struct WindowCallbacks {
     static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
         auto* w = static_cast<WebWindows::Window*>(data);
         spdlog::warn("The page of window {} stopped; reloading it", w->label);
+        // The new page starts without a blur, as at start; it asks again when it shows one.
+        set_compositing(view, false);
         webkit_web_view_reload(view);
     }
 };

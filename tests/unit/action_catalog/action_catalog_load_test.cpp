@@ -326,9 +326,25 @@ TEST(ActionCatalogLoad, MigratesFilesOfEarlierVersions) {
              EXPECT_TRUE(a.capability_requirements.empty());
              EXPECT_EQ(a.static_text_template, std::string(kDiplomaticRewriteText));
              EXPECT_EQ(a.direct_hotkey, "<alt>+d");
-             EXPECT_EQ(a.mouse_trigger, "middle");
+             // The middle button pastes the selection on X11: no trigger is put there.
+             EXPECT_FALSE(a.mouse_trigger);
              EXPECT_FALSE(a.enabled);
          }},
+        {"diplomatic rewrite converted keeps the mouse trigger it held",
+         [](json::Json& d) {
+             auto& old = action_in(d, "default_diplomatic_rewrite");
+             old["mode"] = "ai_transform";
+             old["sequence"] = 20;
+             old["mouse_trigger"] = "middle";
+         },
+         kShippedOrder,
+         {"Migrated: converted Diplomatic Rewrite to static text paste at position 2"},
+         [&](const ActionCatalog& c) { EXPECT_EQ(get(c, "default_diplomatic_rewrite").mouse_trigger, "middle"); }},
+        {"a middle-button trigger in the file stays",
+         [](json::Json& d) { action_in(d, "default_diplomatic_rewrite")["mouse_trigger"] = "middle"; },
+         kShippedOrder,
+         {},
+         [&](const ActionCatalog& c) { EXPECT_EQ(get(c, "default_diplomatic_rewrite").mouse_trigger, "middle"); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

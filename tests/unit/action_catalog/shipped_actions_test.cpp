@@ -58,7 +58,7 @@ TEST(ShippedActions, MatchTheirTable) {
          "custom.diplomatic_rewrite_desc",
          "Diplomatic Rewrite Prompt",
          "<cmd>+<ctrl>+<alt>+r",
-         "middle",
+         {},
          {}},
         {"stt_paste",
          ActionKind::Builtin,
@@ -226,6 +226,7 @@ TEST(ActionCatalogRestore, PutsEveryShippedActionBackInItsShippedForm) {
             a.direct_hotkey = "<ctrl>+<alt>+m";
         }
         if (a.id == "default_rewrite") a.custom_name = "Mine";
+        if (a.id == "default_diplomatic_rewrite") a.mouse_trigger = "middle";
     }
     ActionDefinition user;
     user.id = "user-1";
@@ -251,6 +252,7 @@ TEST(ActionCatalogRestore, PutsEveryShippedActionBackInItsShippedForm) {
         EXPECT_EQ(a, expected) << a.id;
         EXPECT_GE(a.created_at, before.front().created_at) << a.id;
     }
+    EXPECT_FALSE(find_action(catalog.actions, "default_diplomatic_rewrite")->mouse_trigger);
 }
 
 TEST(ActionCatalogRestore, PutsMissingBuiltinsAtTheFrontAndCountsEveryShippedAction) {

@@ -85,6 +85,7 @@ TEST_F(Orchestrator, SpeechActionsStartRecordingAtTheCursor) {
         domain::ActionMode action_mode;
         nlohmann::json expected;
         std::string log_line;
+        bool auto_paste = true;
     };
     const std::vector<Case> cases{
         {"paste mode",
@@ -105,6 +106,13 @@ TEST_F(Orchestrator, SpeechActionsStartRecordingAtTheCursor) {
          domain::ActionMode::LocalTransform,
          {{"action_id", "stt"}, {"execution_mode", "paste"}, {"cursor_x", nullptr}, {"cursor_y", nullptr}},
          ""},
+        {"paste mode with auto paste off copies instead",
+         domain::CursorPosition{1, 2},
+         HotkeyExecutionMode::Paste,
+         domain::ActionMode::AiTransform,
+         {{"action_id", "stt"}, {"execution_mode", "clipboard"}, {"cursor_x", 1.0}, {"cursor_y", 2.0}},
+         "",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -116,6 +124,7 @@ TEST_F(Orchestrator, SpeechActionsStartRecordingAtTheCursor) {
         action.capability_requirements = {{Capability::Llm, 0}, {Capability::Stt, 0}};
         add(action);
         cursor->set(c.cursor);
+        settings->document.actions.auto_paste = c.auto_paste;
         board->set_text_as_other_app("untouched");
         testing::LogCapture log;
 
@@ -153,6 +162,26 @@ TEST_F(Orchestrator, ClipboardModeWritesTheAnswerAfterThePause) {
     EXPECT_EQ(keys->paste_count(), 0u);
     EXPECT_EQ(log.containing("Action a executed successfully: 10 chars").size(), 1u);
     EXPECT_TRUE(events->events().empty());
+}
+
+TEST_F(Orchestrator, WithAutoPasteOffAPasteModeAnswerStaysInTheClipboard) {
+    auto action = ai_action("a");
+    action.hotkey_execution_mode = HotkeyExecutionMode::Paste;
+    add(action);
+    settings->document.actions.auto_paste = false;
+    // Both are for pastes only.
+    settings->document.actions.copy_to_clipboard = false;
+    settings->document.actions.clipboard_auto_clear_seconds = 1;
+    board->set_text_as_other_app("what the user had");
+
+    orchestrator().handle_trigger(std::string("a"));
+
+    auto writes = board->writes();
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].bytes, "The answer");
+    EXPECT_GE(writes[0].at - replied_at, 300ms);
+    EXPECT_EQ(keys->paste_count(), 0u);
+    EXPECT_EQ(board->text(), "The answer");
 }
 
 TEST_F(Orchestrator, PasteModePastesUnderTheSettingsLockAndPutsThePreviousTextBack) {
