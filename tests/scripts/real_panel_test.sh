@@ -17,6 +17,8 @@ for tool in xdotool xwininfo xclip secret-tool python3; do
   command -v "$tool" >/dev/null || { echo "needs $tool"; exit 77; }
 done
 
+. "$(dirname "$0")/speech_fixture.sh"
+
 work=$(mktemp -d)
 home=$work/home
 mkdir -p "$home/.korvala"
@@ -30,9 +32,6 @@ api_key="sk-real-panel-$$-$RANDOM"
 transcript="the loopback transcript $$"
 sample_rate=24000
 
-forget_key() {
-  secret-tool clear xdg:schema org.korvala.Secret service Korvala account "$account" >/dev/null 2>&1
-}
 cleanup() {
   if [ -n "$pid" ]; then
     kill -TERM "$pid" 2>/dev/null
@@ -65,121 +64,15 @@ wait_for() {
 logged() { grep -qF -- "$1" "$log" 2>/dev/null; }
 
 # --- the loopback transcription endpoint ------------------------------------
-cat >"$work/fake.py" <<'EOF'
-# Records every request (headers, form fields, uploaded file) and answers
-# POST .../audio/transcriptions with {"text": REPLY}.
-import email.parser, email.policy, http.server, json, os, sys
-
-out, reply = sys.argv[1], sys.argv[2]
-count = 0
-
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def do_POST(self):
-        global count
-        body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
-        record = {"path": self.path, "authorization": self.headers.get("Authorization"), "fields": {}}
-        ctype = self.headers.get("Content-Type", "")
-        if ctype.startswith("multipart/form-data"):
-            message = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(
-                b"Content-Type: " + ctype.encode() + b"\r\n\r\n" + body)
-            for part in message.iter_parts():
-                name = part.get_param("name", header="content-disposition")
-                data = part.get_payload(decode=True) or b""
-                if part.get_filename() is not None:
-                    path = os.path.join(out, "upload-%d-%s" % (count, name))
-                    with open(path, "wb") as f:
-                        f.write(data)
-                    record["fields"][name] = {"filename": part.get_filename(), "path": path}
-                else:
-                    record["fields"][name] = data.decode()
-        # Written whole, then renamed: the test polls for the file.
-        name = os.path.join(out, "request-%d.json" % count)
-        with open(name + ".tmp", "w") as f:
-            json.dump(record, f)
-        os.rename(name + ".tmp", name)
-        count += 1
-        if self.path.endswith("/audio/transcriptions"):
-            status, answer = 200, {"text": reply}
-        else:
-            status, answer = 404, {"error": {"message": "no route " + self.path}}
-        data = json.dumps(answer).encode()
-        self.send_response(status)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
-
-    def log_message(self, *args):
-        pass
-
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-with open(os.path.join(out, "port.tmp"), "w") as f:
-    f.write(str(server.server_address[1]))
-os.rename(os.path.join(out, "port.tmp"), os.path.join(out, "port"))
-server.serve_forever()
-EOF
 mkdir -p "$work/fake"
-python3 "$work/fake.py" "$work/fake" "$transcript" &
+python3 "$(dirname "$0")/loopback_speech_server.py" "$work/fake" "$transcript" &
 fake_pid=$!
 wait_for 10 "the fake endpoint" test -s "$work/fake/port"
 port=$(cat "$work/fake/port")
 
 # --- fixture -------------------------------------------------------------------
-# A local-class provider may use plain HTTP on the loopback address. The own
-# title bar is on (no system decorations); the text quick-prompt rows are the
-# defaults.
-cat >"$home/.korvala/settings.json" <<EOF
-{
-  "app": { "ui_decorations": false, "window_mode": "usually_tray" },
-  "audio": { "sample_rate": $sample_rate },
-  "routing_defaults": { "default_stt_connection_id": "$connection" },
-  "connections": [
-    {
-      "connection_id": "$connection",
-      "display_name": "Loopback speech",
-      "provider_id": "ollama",
-      "capabilities": ["stt"],
-      "model_id": "whisper-loopback",
-      "default_for": ["stt"],
-      "endpoint_url": "http://127.0.0.1:$port/v1"
-    }
-  ]
-}
-EOF
-# Three visible actions (one of them the speech action, copying its answer)
-# and one hidden; the other shipped actions are deleted.
-cat >"$home/.korvala/actions.json" <<'EOF'
-{
-  "catalog_version": 1,
-  "deleted_default_ids": ["default_rewrite_en", "default_correction", "default_translate_en", "default_translate_de"],
-  "actions": [
-    { "id": "paste_plain", "kind": "builtin", "mode": "local_transform",
-      "display_key": "builtin.paste_plain_unformatted_text", "description_key": "builtin.paste_plain_desc",
-      "enabled": true, "sequence": 0, "direct_hotkey": "<cmd>+<ctrl>+<alt>+p",
-      "local_transform_config": { "type": "regex", "pattern": ".*", "replacement": "$0" } },
-    { "id": "default_diplomatic_rewrite", "kind": "custom", "mode": "static_text_paste",
-      "display_key": "custom.diplomatic_rewrite", "description_key": "custom.diplomatic_rewrite_desc",
-      "custom_name": "Diplomatic Rewrite Prompt", "enabled": true, "sequence": 1,
-      "direct_hotkey": "<cmd>+<ctrl>+<alt>+r", "static_text_template": "Please be kind:\n\n" },
-    { "id": "stt_paste", "kind": "builtin", "mode": "ai_transform",
-      "display_key": "builtin.paste_audio_microphone_to_text",
-      "description_key": "builtin.paste_audio_microphone_to_text_desc",
-      "enabled": true, "sequence": 2, "direct_hotkey": "<cmd>+<ctrl>+<alt>+s",
-      "hotkey_execution_mode": "clipboard",
-      "capability_requirements": [{ "capability": "stt", "min_sequence": 1 }] },
-    { "id": "default_rewrite", "kind": "custom", "mode": "ai_transform", "hidden": true,
-      "display_key": "custom.rewrite_correct", "description_key": "custom.rewrite_correct_desc",
-      "custom_name": "Rewrite", "enabled": false, "sequence": 10, "prompt_template": "Rewrite.",
-      "capability_requirements": [{ "capability": "llm", "min_sequence": 1 }] }
-  ]
-}
-EOF
-# The key as the program's keyring store keeps it.
-forget_key
-printf %s "$api_key" | secret-tool store --label="Korvala ($account)" \
-  xdg:schema org.korvala.Secret service Korvala account "$account" || fail "cannot store the key in the keyring"
+write_speech_fixture
+
 
 # The panel's height rule: own title bar 27, panel base 144 less 30 for the
 # title bar, 50 per visible action (at most five), plus 70 for a text preview

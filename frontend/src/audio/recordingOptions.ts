@@ -1,8 +1,9 @@
 // What a recording asks of the web view, derived from the `audio` settings section
 // and the preferred microphone (a top-level setting, not part of that section).
 
+import { findDevice } from "../hooks/useAudioDevices";
+
 export const DEFAULT_SAMPLE_RATE = 16000;
-export const RECORDER_BITS_PER_SECOND = 128000;
 
 type AudioSettings = Record<string, unknown> | null | undefined;
 
@@ -20,26 +21,16 @@ export function sampleRateOf(settings: AudioSettings): number {
 export function audioConstraints(
   settings: AudioSettings,
   preferred: string | null | undefined,
-  devices: { deviceId: string }[],
+  devices: { deviceId: string; aliases?: string[] }[],
 ): MediaTrackConstraints {
   const constraints: MediaTrackConstraints = {
     noiseSuppression: flag(settings, "noise_suppression", false),
     echoCancellation: flag(settings, "echo_cancellation", false),
     autoGainControl: flag(settings, "auto_gain_control", true),
   };
-  if (typeof preferred === "string" && preferred !== "" && devices.some((d) => d.deviceId === preferred)) {
-    constraints.deviceId = { exact: preferred };
-  }
+  const device = findDevice(devices, preferred);
+  if (device) constraints.deviceId = { exact: device.deviceId };
   return constraints;
-}
-
-// WebKitGTK records only MP4/AAC; the container does not matter once the audio is decoded to WAV.
-export function recorderMimeType(): string {
-  const supported =
-    typeof MediaRecorder !== "undefined" && typeof MediaRecorder.isTypeSupported === "function"
-      ? MediaRecorder.isTypeSupported("audio/webm")
-      : false;
-  return supported ? "audio/webm" : "audio/mp4";
 }
 
 // "all" means the speech model detects the language; translation only when it changes something.

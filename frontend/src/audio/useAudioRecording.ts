@@ -2,14 +2,11 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react
 import { backendApi } from "../api/backendApi";
 import { appWindow, emit } from "../api/bridge";
 import { logError } from "../lib/logError";
+import { withTimeout } from "../lib/withTimeout";
 import { startLevelMeter, type LevelMeter } from "./levelMeter";
-import {
-  audioConstraints,
-  RECORDER_BITS_PER_SECOND,
-  recorderMimeType,
-  sampleRateOf,
-  transcriptionLanguages,
-} from "./recordingOptions";
+import { startPcmCapture, type PcmCapture } from "./pcmCapture";
+import type { PcmRecording } from "./pcm";
+import { audioConstraints, sampleRateOf, transcriptionLanguages } from "./recordingOptions";
 import { toWav } from "./wav";
 
 export type RecordingState = "idle" | "recording" | "paused" | "stopping" | "processing";
@@ -19,7 +16,7 @@ export type RecordingTarget = "text" | "clipboard" | "paste";
 export interface AudioRecordingOptions {
   audioSettings: Record<string, unknown> | null | undefined;
   preferredMicrophoneId: string | null | undefined;
-  devices: { deviceId: string; label: string }[];
+  devices: { deviceId: string; label: string; aliases?: string[] }[];
   refreshDevices: () => Promise<void>;
   getLanguages: () => { input: string; output: string };
   prepareForOutput: () => Promise<() => Promise<void>>;
@@ -40,9 +37,17 @@ export interface AudioRecording {
 
 // The in-page event the frame raises for the backend's "start-recording".
 export const HOTKEY_START_EVENT = "hotkey-start-recording";
-// The recorder keeps running this long after stop so the last word is not cut off.
+// The capture keeps running this long after stop so the last word is not cut off.
 export const STOP_GRACE_MS = 750;
 export const TRANSCRIPTION_ERROR_MS = 5000;
+// A conversion the web view never finishes must not hold the panel in "processing".
+export const CONVERSION_LIMIT_MS = 5000;
+
+// Long recordings may take longer to resample: a tenth of their length when that is more.
+function conversionLimit(recording: PcmRecording): number {
+  const durationMs = (recording.frames / recording.sampleRate) * 1000;
+  return Math.max(CONVERSION_LIMIT_MS, Math.ceil(durationMs / 10));
+}
 
 interface HotkeyDetail {
   execution_mode?: unknown;
@@ -64,22 +69,6 @@ function stopTracks(stream: MediaStream | null): void {
   stream?.getTracks().forEach((track) => track.stop());
 }
 
-// Resolves once the recorder has delivered its data and stopped.
-function stopRecorder(recorder: MediaRecorder): Promise<void> {
-  return new Promise<void>((resolve) => {
-    if (recorder.state === "inactive") {
-      resolve();
-      return;
-    }
-    recorder.addEventListener("stop", () => resolve(), { once: true });
-    try {
-      recorder.stop();
-    } catch {
-      resolve();
-    }
-  });
-}
-
 export function useAudioRecording(opts: AudioRecordingOptions): AudioRecording {
   const [state, setStateValue] = useState<RecordingState>("idle");
   const [source, setSourceValue] = useState<RecordingSource>("prompt");
@@ -95,9 +84,8 @@ export function useAudioRecording(opts: AudioRecordingOptions): AudioRecording {
   const sourceRef = useRef<RecordingSource>("prompt");
   const targetRef = useRef<RecordingTarget>("text");
   const startingRef = useRef(false);
-  const recorderRef = useRef<MediaRecorder | null>(null);
+  const captureRef = useRef<PcmCapture | null>(null);
   const streamRef = useRef<MediaStream | null>(null);
-  const chunksRef = useRef<Blob[]>([]);
   const meterRef = useRef<LevelMeter | null>(null);
   const errorTimerRef = useRef<ReturnType<typeof setTimeout> | null>(null);
 
@@ -153,16 +141,7 @@ export function useAudioRecording(opts: AudioRecordingOptions): AudioRecording {
         } catch {
           // Recording goes on without levels; the overlay shows a flat line.
         }
-        const recorder = new MediaRecorder(stream, {
-          mimeType: recorderMimeType(),
-          audioBitsPerSecond: RECORDER_BITS_PER_SECOND,
-        });
-        chunksRef.current = [];
-        recorder.addEventListener("dataavailable", (e: BlobEvent) => {
-          if (e.data) chunksRef.current.push(e.data);
-        });
-        recorder.start();
-        recorderRef.current = recorder;
+        captureRef.current = await startPcmCapture(stream);
         setState("recording");
       } catch (e) {
         logError("Failed to start recording", e);
@@ -170,7 +149,7 @@ export function useAudioRecording(opts: AudioRecordingOptions): AudioRecording {
         stopMeter();
         stopTracks(stream);
         streamRef.current = null;
-        recorderRef.current = null;
+        captureRef.current = null;
         setError(optsRef.current.t("error.mic_access"));
         if (src === "action") hideOverlayQuietly();
       }
@@ -191,24 +170,25 @@ export function useAudioRecording(opts: AudioRecordingOptions): AudioRecording {
     [beginRecording],
   );
 
+  // Audio captured while paused is not kept.
   const pause = useCallback(() => {
-    const recorder = recorderRef.current;
-    if (!recorder || stateRef.current !== "recording" || recorder.state !== "recording") return;
-    recorder.pause();
+    const capture = captureRef.current;
+    if (!capture || stateRef.current !== "recording") return;
+    capture.pause();
     setState("paused");
   }, [setState]);
 
   const resume = useCallback(() => {
-    const recorder = recorderRef.current;
-    if (!recorder || stateRef.current !== "paused" || recorder.state !== "paused") return;
-    recorder.resume();
+    const capture = captureRef.current;
+    if (!capture || stateRef.current !== "paused") return;
+    capture.resume();
     setState("recording");
   }, [setState]);
 
   const stop = useCallback(async () => {
-    const recorder = recorderRef.current;
+    const capture = captureRef.current;
     // A second stop while the first one is still winding down would run the sequence twice.
-    if (!recorder || (stateRef.current !== "recording" && stateRef.current !== "paused")) return;
+    if (!capture || (stateRef.current !== "recording" && stateRef.current !== "paused")) return;
     const { input, output } = optsRef.current.getLanguages();
     const { language, outputLanguage } = transcriptionLanguages(input, output);
     const src = sourceRef.current;
@@ -218,8 +198,8 @@ export function useAudioRecording(opts: AudioRecordingOptions): AudioRecording {
     if (src === "action") emitQuietly("overlay-state", "stopping");
     await sleep(STOP_GRACE_MS);
     stopMeter();
-    await stopRecorder(recorder);
-    recorderRef.current = null;
+    const recording = await capture.finish();
+    captureRef.current = null;
 
     setState("processing");
     if (src === "action") {
@@ -230,11 +210,11 @@ export function useAudioRecording(opts: AudioRecordingOptions): AudioRecording {
     streamRef.current = null;
 
     try {
-      const recording = new Blob(chunksRef.current, {
-        type: recorder.mimeType || recorderMimeType(),
-      });
-      chunksRef.current = [];
-      const wav = await toWav(recording, sampleRateOf(optsRef.current.audioSettings));
+      const wav = await withTimeout(
+        toWav(recording, sampleRateOf(optsRef.current.audioSettings)),
+        conversionLimit(recording),
+        "converting the recording",
+      );
       const restore = tgt === "paste" ? await optsRef.current.prepareForOutput() : null;
       try {
         const reply = await backendApi.transcribeAudio(wav, tgt, language, outputLanguage);
@@ -254,7 +234,9 @@ export function useAudioRecording(opts: AudioRecordingOptions): AudioRecording {
         }
       }
     } catch (e) {
+      // Nothing captured, or a conversion that failed or never finished: nothing is sent.
       logError("[Panel] Recording post-processing failed", e);
+      setError(optsRef.current.t("error.transcription_failed"), TRANSCRIPTION_ERROR_MS);
     } finally {
       if (src === "action") {
         backendApi.hideRecordingOverlay().catch((e) => logError("[Panel] failed to hide overlay", e));

@@ -1,7 +1,6 @@
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it } from "vitest";
 import {
   audioConstraints,
-  recorderMimeType,
   sampleRateOf,
   transcriptionLanguages,
 } from "../../src/audio/recordingOptions";
@@ -27,7 +26,7 @@ describe("languages sent with a transcription", () => {
 describe("microphone constraints", () => {
   const devices = [
     { deviceId: "builtin", label: "Built-in" },
-    { deviceId: "usb-1", label: "USB" },
+    { deviceId: "usb-1", label: "USB", aliases: ["usb-1-again"] },
   ];
 
   it("applies the audio settings over the defaults and names the preferred microphone only while it is listed", () => {
@@ -45,6 +44,12 @@ describe("microphone constraints", () => {
         name: "preferred and plugged in",
         settings: {},
         preferred: "usb-1",
+        expected: { ...defaults, deviceId: { exact: "usb-1" } },
+      },
+      {
+        name: "preferred id of a duplicate listing",
+        settings: {},
+        preferred: "usb-1-again",
         expected: { ...defaults, deviceId: { exact: "usb-1" } },
       },
       { name: "preferred but unplugged", settings: {}, preferred: "usb-2", expected: defaults },
@@ -67,21 +72,5 @@ describe("microphone constraints", () => {
       [{ sample_rate: "8000" }, 16000],
     ];
     for (const [settings, rate] of cases) expect(sampleRateOf(settings), JSON.stringify(settings)).toBe(rate);
-  });
-});
-
-describe("recorder container", () => {
-  afterEach(() => vi.unstubAllGlobals());
-
-  it("asks for WebM where the engine records it and MP4 otherwise", () => {
-    for (const [webm, expected] of [
-      [true, "audio/webm"],
-      [false, "audio/mp4"],
-    ] as const) {
-      const isTypeSupported = vi.fn((type: string) => webm && type === "audio/webm");
-      vi.stubGlobal("MediaRecorder", { isTypeSupported });
-      expect(recorderMimeType()).toBe(expected);
-      expect(isTypeSupported).toHaveBeenCalledWith("audio/webm");
-    }
   });
 });

@@ -82,46 +82,46 @@ class FakeStream {
   }
 }
 
-class FakeMediaRecorder extends EventTarget {
-  static instances: FakeMediaRecorder[] = [];
-  static webmSupported = false;
+// The capture worklet's node: records the page's commands; the test delivers samples through it.
+class FakeWorkletNode {
+  static instances: FakeWorkletNode[] = [];
   static failConstruction = false;
-  static isTypeSupported(type: string) {
-    return FakeMediaRecorder.webmSupported && type === "audio/webm";
-  }
-
-  state: "inactive" | "recording" | "paused" = "inactive";
-  mimeType: string;
-  stopCalls = 0;
-
+  commands: string[] = [];
+  connectedTo: unknown[] = [];
+  disconnected = false;
+  // Samples the worklet still holds; handed over on "flush".
+  pending: number[] = [];
+  answersFlush = true;
+  port = {
+    onmessage: null as ((event: { data: unknown }) => void) | null,
+    postMessage: (command: string) => {
+      this.commands.push(command);
+      if (command === "flush" && this.answersFlush) {
+        void Promise.resolve().then(() => {
+          if (this.pending.length) this.send(this.pending.splice(0));
+          this.port.onmessage?.({ data: { type: "flushed" } });
+        });
+      }
+    },
+  };
   constructor(
-    public stream: FakeStream,
-    public options: { mimeType?: string; audioBitsPerSecond?: number },
+    public context: FakeAudioContext,
+    public name: string,
   ) {
-    super();
-    if (FakeMediaRecorder.failConstruction) throw new Error("recorder unavailable");
-    // Like WebKitGTK: the actual type carries the codec.
-    this.mimeType = `${options.mimeType};codecs=fake`;
-    FakeMediaRecorder.instances.push(this);
+    if (FakeWorkletNode.failConstruction) throw new Error("worklet unavailable");
+    FakeWorkletNode.instances.push(this);
   }
-  start() {
-    this.state = "recording";
+  send(samples: number[]) {
+    this.port.onmessage?.({ data: { type: "samples", samples: Int16Array.from(samples) } });
   }
-  pause() {
-    this.state = "paused";
+  deliver(frames: number, value = 8192) {
+    act(() => this.send(new Array(frames).fill(value)));
   }
-  resume() {
-    this.state = "recording";
+  connect(node: unknown) {
+    this.connectedTo.push(node);
   }
-  stop() {
-    this.stopCalls++;
-    this.state = "inactive";
-    void Promise.resolve().then(() => {
-      const data = new Event("dataavailable") as Event & { data: Blob };
-      data.data = new Blob([new Uint8Array([1, 2, 3])]);
-      this.dispatchEvent(data);
-      this.dispatchEvent(new Event("stop"));
-    });
+  disconnect() {
+    this.disconnected = true;
   }
 }
 
@@ -129,20 +129,22 @@ class FakeMediaRecorder extends EventTarget {
 const audio = {
   contexts: [] as FakeAudioContext[],
   bins: 0,
-  decodeFails: false,
-  decodedRate: 48000,
-  decodedFrames: 48000,
-  decodedType: "" as string,
+  contextRate: 48000,
+  modules: [] as string[],
   offlineRates: [] as number[],
+  // A render that never settles, as the web view's may not.
+  renderHangs: false,
 };
-
-function fakeBuffer(sampleRate: number, frames: number) {
-  const data = new Float32Array(frames).fill(0.5);
-  return { sampleRate, duration: frames / sampleRate, getChannelData: () => data };
-}
 
 class FakeAudioContext {
   closed = false;
+  sampleRate = audio.contextRate;
+  destination = { name: "destination" };
+  audioWorklet = {
+    addModule: async (url: string) => {
+      audio.modules.push(url);
+    },
+  };
   analysers: { fftSize: number; frequencyBinCount: number }[] = [];
   constructor() {
     audio.contexts.push(this);
@@ -166,11 +168,7 @@ class FakeAudioContext {
     return analyser;
   }
   createMediaStreamSource() {
-    return { connect: () => {} };
-  }
-  async decodeAudioData() {
-    if (audio.decodeFails) throw new Error("not audio");
-    return fakeBuffer(audio.decodedRate, audio.decodedFrames);
+    return { connect: () => {}, disconnect: () => {} };
   }
 }
 
@@ -183,11 +181,17 @@ class FakeOfflineAudioContext {
   ) {
     audio.offlineRates.push(rate);
   }
+  createBuffer(_channels: number, frames: number) {
+    const data = new Float32Array(frames);
+    return { getChannelData: () => data };
+  }
   createBufferSource() {
     return { buffer: null, connect: () => {}, start: () => {} };
   }
-  async startRendering() {
-    return fakeBuffer(this.rate, this.frames);
+  startRendering() {
+    if (audio.renderHangs) return new Promise(() => {});
+    const data = new Float32Array(this.frames).fill(0.5);
+    return Promise.resolve({ getChannelData: () => data });
   }
 }
 
@@ -209,19 +213,12 @@ beforeEach(() => {
     return stream;
   });
   vi.stubGlobal("navigator", { ...navigator, mediaDevices: { getUserMedia } });
-  FakeMediaRecorder.instances = [];
-  FakeMediaRecorder.webmSupported = false;
-  FakeMediaRecorder.failConstruction = false;
-  vi.stubGlobal("MediaRecorder", FakeMediaRecorder);
-  Object.assign(audio, { contexts: [], bins: 0, decodeFails: false, decodedRate: 48000, decodedFrames: 48000, offlineRates: [] });
+  FakeWorkletNode.instances = [];
+  FakeWorkletNode.failConstruction = false;
+  vi.stubGlobal("AudioWorkletNode", FakeWorkletNode);
+  Object.assign(audio, { contexts: [], bins: 0, contextRate: 48000, modules: [], offlineRates: [], renderHangs: false });
   vi.stubGlobal("AudioContext", FakeAudioContext);
   vi.stubGlobal("OfflineAudioContext", FakeOfflineAudioContext);
-  // jsdom's Blob has no arrayBuffer(); the converter only needs some bytes to hand to the decoder.
-  if (!Blob.prototype.arrayBuffer) {
-    Blob.prototype.arrayBuffer = async function () {
-      return new ArrayBuffer(this.size);
-    };
-  }
   logged = [];
   vi.spyOn(console, "error").mockImplementation((...args: unknown[]) => {
     logged.push(args.map(String).join(" "));
@@ -261,6 +258,8 @@ const pressHotkey = (detail: unknown) => act(async () => {
   await vi.advanceTimersByTimeAsync(0);
 });
 
+const capture = () => FakeWorkletNode.instances[FakeWorkletNode.instances.length - 1];
+
 const lastCommand = () => bridge.commands()[bridge.calls.length - 1];
 
 function sentWav() {
@@ -283,8 +282,13 @@ describe("hotkey recording", () => {
     expect(hook.result.current.target).toBe("paste");
     expect(bridge.call("show_recording_overlay")?.args).toEqual({ cursorX: 640, cursorY: 0 });
     expect(bridge.windowOps).toEqual(["minimize"]);
-    const recorder = FakeMediaRecorder.instances[0];
-    expect(recorder.options).toEqual({ mimeType: "audio/mp4", audioBitsPerSecond: 128000 });
+    // The worklet module comes from the page's own origin and feeds the destination.
+    expect(audio.modules).toHaveLength(1);
+    expect(new URL(audio.modules[0], location.href).origin).toBe(location.origin);
+    const node = capture();
+    expect(node.name).toBe("pcm-capture");
+    expect(node.connectedTo).toEqual([node.context.destination]);
+    node.deliver(24000);
 
     audio.bins = 51;
     await advance(100);
@@ -298,12 +302,16 @@ describe("hotkey recording", () => {
     await pressHotkey({ execution_mode: "paste" });
     expect(hook.result.current.state).toBe("stopping");
     expect(bridge.eventsNamed("overlay-state").map((e) => e.payload)).toEqual(["stopping"]);
+    // The grace period is recorded too.
+    node.deliver(20000);
     await advance(700);
-    expect(recorder.stopCalls).toBe(0);
+    expect(node.commands).toEqual([]);
     expect(streams[0].tracks[0].stopped).toBe(false);
 
+    node.pending = new Array(4000).fill(8192);
     await advance(50);
-    expect(recorder.stopCalls).toBe(1);
+    expect(node.commands).toEqual(["flush"]);
+    expect(node.disconnected).toBe(true);
     expect(hook.result.current.state).toBe("processing");
     expect(bridge.eventsNamed("overlay-state").map((e) => e.payload)).toEqual(["stopping", "processing"]);
     expect(bridge.commands()).toContain("set_overlay_processing");
@@ -349,9 +357,13 @@ describe("hotkey recording", () => {
     const { hook, opts } = setup();
     await pressHotkey({ execution_mode: "clipboard" });
     expect(bridge.call("show_recording_overlay")?.args).toEqual({ cursorX: 0, cursorY: 0 });
+    capture().deliver(4800);
     act(() => hook.result.current.pause());
     expect(hook.result.current.state).toBe("paused");
-    expect(FakeMediaRecorder.instances[0].state).toBe("paused");
+    expect(capture().commands).toEqual(["pause"]);
+    act(() => hook.result.current.resume());
+    act(() => hook.result.current.pause());
+    expect(capture().commands).toEqual(["pause", "resume", "pause"]);
 
     await pressHotkey({ execution_mode: "clipboard" });
     expect(hook.result.current.state).toBe("stopping");
@@ -394,8 +406,8 @@ describe("starting a recording", () => {
     expect(hook.result.current.error).toBeNull();
   });
 
-  it("releases the microphone and the level timer when the recorder cannot be created", async () => {
-    FakeMediaRecorder.failConstruction = true;
+  it("releases the microphone and the level timer when the capture cannot be set up", async () => {
+    FakeWorkletNode.failConstruction = true;
     const { hook } = setup();
     await act(() => hook.result.current.start("prompt", "text"));
     expect(hook.result.current.state).toBe("idle");
@@ -403,7 +415,7 @@ describe("starting a recording", () => {
     expect(streams[0].tracks[0].stopped).toBe(true);
     await advance(200);
     expect(bridge.eventsNamed("overlay-amplitude")).toHaveLength(0);
-    expect(audio.contexts[0].closed).toBe(true);
+    expect(audio.contexts.every((c) => c.closed)).toBe(true);
     // A prompt recording never touches the overlay.
     expect(bridge.commands()).toEqual([]);
   });
@@ -443,21 +455,19 @@ describe("starting a recording", () => {
       await first;
     });
     expect(getUserMedia).toHaveBeenCalledTimes(1);
-    expect(FakeMediaRecorder.instances).toHaveLength(1);
+    expect(FakeWorkletNode.instances).toHaveLength(1);
     expect(hook.result.current.source).toBe("action");
   });
 });
 
 describe("prompt recording", () => {
   it("meters the level but sends no overlay state or commands, and puts the text into the prompt bar", async () => {
-    FakeMediaRecorder.webmSupported = true;
-    audio.decodedRate = 8000;
-    audio.decodedFrames = 4000;
+    audio.contextRate = 8000;
     const { hook, opts } = setup({ audioSettings: { sample_rate: 8000 } });
     bridge.replies.set("transcribe_audio", { value: { result: "hello there" } });
 
     await act(() => hook.result.current.start("prompt", "text"));
-    expect(FakeMediaRecorder.instances[0].options.mimeType).toBe("audio/webm");
+    capture().deliver(4000, -16384);
     audio.bins = 255;
     await advance(50);
     expect(bridge.eventsNamed("overlay-amplitude").map((e) => e.payload)).toEqual([{ level: 1 }]);
@@ -473,10 +483,11 @@ describe("prompt recording", () => {
     expect(bridge.commands()).toEqual(["transcribe_audio"]);
     expect(opts.onPromptText).toHaveBeenCalledWith("hello there");
     expect(opts.prepareForOutput).not.toHaveBeenCalled();
-    // Same rate: no resampling, written at the decoded rate.
+    // Same rate: no resampling, the captured samples as they came.
     expect(audio.offlineRates).toEqual([]);
     expect(sentWav().view.getUint32(24, true)).toBe(8000);
     expect(sentWav().bytes.length).toBe(44 + 8000);
+    expect(sentWav().view.getInt16(44 + 2 * 3999, true)).toBe(-16384);
     expect(sentWav().args).toMatchObject({ target: "text", language: "de", outputLanguage: "" });
     expect(hook.result.current.state).toBe("idle");
   });
@@ -491,8 +502,9 @@ describe("prompt recording", () => {
       void hook.result.current.stop();
       void hook.result.current.stop();
     });
+    capture().deliver(100);
     await advance(750);
-    expect(FakeMediaRecorder.instances[0].stopCalls).toBe(1);
+    expect(capture().commands).toEqual(["flush"]);
     expect(bridge.commands()).toEqual(["transcribe_audio"]);
   });
 });
@@ -502,6 +514,7 @@ describe("stop failures", () => {
     bridge.replies.set("transcribe_audio", { fail: "HTTP 401 from provider" });
     const { hook, restore } = setup();
     await pressHotkey({ execution_mode: "paste" });
+    capture().deliver(4800);
     await pressHotkey({ execution_mode: "paste" });
     await advance(750);
 
@@ -517,19 +530,46 @@ describe("stop failures", () => {
     expect(hook.result.current.error).toBeNull();
   });
 
-  it("sends nothing when the recording cannot be decoded and still returns to idle", async () => {
-    audio.decodeFails = true;
-    const { hook, opts } = setup();
-    await pressHotkey({ execution_mode: "paste" });
-    await pressHotkey({ execution_mode: "paste" });
-    await advance(750);
+  it("never hangs: no samples, a worklet that never answers, or a conversion that never finishes", async () => {
+    const cases = [
+      { name: "no samples", arrange: () => {}, wait: 750, cause: "no audio was captured" },
+      {
+        name: "samples, then a worklet that never answers the flush",
+        arrange: () => {
+          capture().deliver(4800);
+          capture().answersFlush = false;
+          audio.renderHangs = true;
+        },
+        wait: 750 + 1000 + 5000,
+        cause: "converting the recording did not finish within 5000 ms",
+      },
+    ];
+    for (const c of cases) {
+      audio.renderHangs = false;
+      logged = [];
+      bridge.calls = [];
+      const { hook, opts } = setup();
+      await pressHotkey({ execution_mode: "paste" });
+      c.arrange();
+      await pressHotkey({ execution_mode: "paste" });
+      await advance(c.wait - 1);
+      expect(hook.result.current.state, c.name).not.toBe("idle");
+      await advance(1);
 
-    expect(hook.result.current.state).toBe("idle");
-    expect(bridge.commands()).not.toContain("transcribe_audio");
-    expect(opts.prepareForOutput).not.toHaveBeenCalled();
-    expect(logged).toEqual(["[Panel] Recording post-processing failed: not audio"]);
-    expect(lastCommand()).toBe("hide_recording_overlay");
-    expect(hook.result.current.error).toBeNull();
+      expect(hook.result.current.state, c.name).toBe("idle");
+      expect(bridge.commands(), c.name).not.toContain("transcribe_audio");
+      expect(opts.prepareForOutput, c.name).not.toHaveBeenCalled();
+      expect(logged, c.name).toEqual([`[Panel] Recording post-processing failed: ${c.cause}`]);
+      expect(lastCommand(), c.name).toBe("hide_recording_overlay");
+      expect(hook.result.current.error, c.name).toBe("text of error.transcription_failed");
+
+      // The next press starts a new recording.
+      await pressHotkey({ execution_mode: "paste" });
+      expect(hook.result.current.state, c.name).toBe("recording");
+      expect(getUserMedia, c.name).toHaveBeenCalledTimes(2);
+      hook.unmount();
+      getUserMedia.mockClear();
+    }
   });
 
   it("logs failures of the restore and of hiding the overlay", async () => {
@@ -539,6 +579,7 @@ describe("stop failures", () => {
     });
     const { hook } = setup({ prepareForOutput: async () => restore });
     await pressHotkey({ execution_mode: "paste" });
+    capture().deliver(4800);
     await pressHotkey({ execution_mode: "paste" });
     await advance(750);
     expect(hook.result.current.state).toBe("idle");
@@ -557,6 +598,6 @@ describe("teardown", () => {
     expect(bridge.eventsNamed("overlay-amplitude")).toHaveLength(count);
     // Unmounted: the hotkey no longer reaches a recorder.
     await pressHotkey({ execution_mode: "paste" });
-    expect(FakeMediaRecorder.instances[0].stopCalls).toBe(0);
+    expect(capture().commands).toEqual([]);
   });
 });

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { encodeWav, toWav } from "../../src/audio/wav";
+import { encodeWav, floatToInt16, toWav } from "../../src/audio/wav";
 
 const ascii = (bytes: Uint8Array, offset: number) =>
   String.fromCharCode(...bytes.subarray(offset, offset + 4));
@@ -71,30 +71,9 @@ describe("WAV encoding", () => {
   });
 });
 
-// Decoding and resampling belong to the web view; these fakes record what toWav asks of them.
-interface FakeBuffer {
-  sampleRate: number;
-  duration: number;
-  channels: Float32Array[];
-  getChannelData(i: number): Float32Array;
-}
-
-function fakeBuffer(sampleRate: number, frames: number, channels: number, value: number): FakeBuffer {
-  const data = Array.from({ length: channels }, (_, c) => new Float32Array(frames).fill(c === 0 ? value : -value));
-  return { sampleRate, duration: frames / sampleRate, channels: data, getChannelData: (i) => data[i] };
-}
-
-function installAudio(decoded: FakeBuffer | Error) {
-  const log = { closed: 0, offline: [] as { channels: number; frames: number; rate: number; startedAt?: number; fed?: unknown }[] };
-  class FakeAudioContext {
-    decodeAudioData = vi.fn(async () => {
-      if (decoded instanceof Error) throw decoded;
-      return decoded;
-    });
-    close = vi.fn(async () => {
-      log.closed++;
-    });
-  }
+// Resampling belongs to the web view; this fake records what toWav asks of it and renders a constant.
+function installOffline() {
+  const log = { offline: [] as { channels: number; frames: number; rate: number; input?: number[]; inputRate?: number; startedAt?: number }[] };
   class FakeOfflineAudioContext {
     destination = {};
     record: (typeof log.offline)[number];
@@ -102,59 +81,80 @@ function installAudio(decoded: FakeBuffer | Error) {
       this.record = { channels, frames, rate };
       log.offline.push(this.record);
     }
+    createBuffer(_channels: number, frames: number, rate: number) {
+      const data = new Float32Array(frames);
+      this.record.inputRate = rate;
+      return { getChannelData: () => data, data };
+    }
     createBufferSource() {
       const record = this.record;
       return {
-        buffer: null as unknown,
+        buffer: null as unknown as { data: Float32Array },
         connect: () => {},
         start(at: number) {
           record.startedAt = at;
-          record.fed = this.buffer;
+          record.input = Array.from(this.buffer.data);
         },
       };
     }
     async startRendering() {
-      return fakeBuffer(this.record.rate, this.record.frames, this.record.channels, 0.5);
+      const data = new Float32Array(this.record.frames).fill(0.5);
+      return { getChannelData: () => data };
     }
   }
-  vi.stubGlobal("AudioContext", FakeAudioContext);
   vi.stubGlobal("OfflineAudioContext", FakeOfflineAudioContext);
   return log;
 }
 
-const recording = () => ({ arrayBuffer: async () => new ArrayBuffer(8) }) as unknown as Blob;
+const pcm = (sampleRate: number, ...chunks: number[][]) => ({
+  chunks: chunks.map((c) => Int16Array.from(c)),
+  frames: chunks.reduce((n, c) => n + c.length, 0),
+  sampleRate,
+});
 
-describe("conversion of a recording to WAV", () => {
+const samplesOf = (wav: Uint8Array) => {
+  const view = new DataView(wav.buffer, wav.byteOffset, wav.byteLength);
+  return Array.from({ length: (wav.length - 44) / 2 }, (_, i) => view.getInt16(44 + i * 2, true));
+};
+
+describe("conversion of captured samples to WAV", () => {
   afterEach(() => vi.unstubAllGlobals());
 
-  it("resamples to the requested rate through a one-channel offline render only when the rates differ", async () => {
-    const cases = [
-      { name: "1 s stereo at 48 kHz to 16 kHz", decoded: [48000, 48000, 2], rate: 16000, offline: { channels: 1, frames: 16000, rate: 16000 }, length: 44 + 32000, headerRate: 16000 },
-      { name: "partial frame rounds up", decoded: [44100, 44101, 1], rate: 16000, offline: { channels: 1, frames: 16001, rate: 16000 }, length: 44 + 32002, headerRate: 16000 },
-      { name: "same rate keeps the decoded samples", decoded: [16000, 800, 1], rate: 16000, offline: null, length: 44 + 1600, headerRate: 16000 },
-    ];
-    for (const c of cases) {
-      const [rate, frames, channels] = c.decoded;
-      const decoded = fakeBuffer(rate, frames, channels, 0.25);
-      const log = installAudio(decoded);
-      const wav = await toWav(recording(), c.rate);
-      expect(wav.length, c.name).toBe(c.length);
-      expect(header(wav).rate, c.name).toBe(c.headerRate);
-      if (c.offline) {
-        expect(log.offline, c.name).toEqual([{ ...c.offline, startedAt: 0, fed: decoded }]);
-      } else {
-        expect(log.offline, c.name).toEqual([]);
-        // Channel 0 of the decoded audio: 0.25 -> 8191.
-        expect(new DataView(wav.buffer).getInt16(44, true), c.name).toBe(8191);
-      }
-      expect(log.closed, c.name).toBe(1);
-      vi.unstubAllGlobals();
+  it("writes the samples as captured when the rate matches, joining the chunks in order", async () => {
+    const log = installOffline();
+    for (const rate of [16000, undefined]) {
+      const wav = await toWav(pcm(16000, [1, -2, 32767], [-32768, 0]), rate);
+      expect(header(wav).rate).toBe(16000);
+      expect(samplesOf(wav)).toEqual([1, -2, 32767, -32768, 0]);
     }
+    expect(log.offline).toEqual([]);
   });
 
-  it("closes its audio context when decoding fails and passes the failure on", async () => {
-    const log = installAudio(new Error("undecodable"));
-    await expect(toWav(recording(), 16000)).rejects.toThrow("undecodable");
-    expect(log.closed).toBe(1);
+  it("resamples through a one-channel offline render sized to the recording's length", async () => {
+    const cases = [
+      { name: "1 s at 48 kHz to 16 kHz", from: 48000, frames: 48000, rate: 16000, rendered: 16000 },
+      { name: "a partial frame rounds up", from: 44100, frames: 44101, rate: 16000, rendered: 16001 },
+    ];
+    for (const c of cases) {
+      const log = installOffline();
+      const wav = await toWav(pcm(c.from, new Array(c.frames).fill(16384)), c.rate);
+      expect(wav.length, c.name).toBe(44 + c.rendered * 2);
+      expect(header(wav).rate, c.name).toBe(c.rate);
+      const { input, ...render } = log.offline[0];
+      expect(render, c.name).toEqual({ channels: 1, frames: c.rendered, rate: c.rate, inputRate: c.from, startedAt: 0 });
+      expect(input?.length, c.name).toBe(c.frames);
+      // The rendered 0.5 becomes 16383.
+      expect(samplesOf(wav)[0], c.name).toBe(16383);
+    }
+    // The samples go in as the floats they were made from.
+    const log = installOffline();
+    await toWav(pcm(8000, [32767, -32768, 0, 16383]), 16000);
+    expect(log.offline[0].input?.map((x) => floatToInt16(x))).toEqual([32767, -32768, 0, 16383]);
+  });
+
+  it("fails when nothing was captured", async () => {
+    const log = installOffline();
+    await expect(toWav(pcm(48000), 16000)).rejects.toThrow("no audio was captured");
+    expect(log.offline).toEqual([]);
   });
 });

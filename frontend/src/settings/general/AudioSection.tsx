@@ -1,5 +1,5 @@
 import ToggleSwitch from "../../components/ToggleSwitch";
-import { useAudioDevices } from "../../hooks/useAudioDevices";
+import { findDevice, useAudioDevices } from "../../hooks/useAudioDevices";
 import { fillText } from "../../lib/text";
 import { useApp } from "../../store/AppContext";
 import { AUDIO_DEFAULTS, audioPatch, type AudioMember, type SaveSettings } from "./patches";
@@ -16,7 +16,9 @@ export default function AudioSection({ save }: { save: SaveSettings }) {
   const { state, t } = useApp();
   const { devices } = useAudioDevices();
   const audio = { ...AUDIO_DEFAULTS, ...(state.settings?.audio ?? {}) } as Record<AudioMember, unknown>;
-  const microphone = state.settings?.preferred_microphone_id ?? "";
+  const preferred = state.settings?.preferred_microphone_id ?? "";
+  // A preferred id of a device listed twice shows as the entry that was kept.
+  const microphone = findDevice(devices, preferred)?.deviceId ?? preferred;
 
   return (
     <section className="settings-section">

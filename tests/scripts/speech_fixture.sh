@@ -1,0 +1,65 @@
+# Sourced by the scripts that record speech in the real program: the settings
+# and actions of a program whose speech action (hotkey super+ctrl+alt+s,
+# copying its answer) transcribes through a loopback OpenAI-style endpoint,
+# and that endpoint's key in the keyring. Needs $home, $connection, $port,
+# $sample_rate, $account and $api_key when called; defines forget_key
+# and write_speech_fixture.
+forget_key() {
+  secret-tool clear xdg:schema org.korvala.Secret service Korvala account "$account" >/dev/null 2>&1
+}
+
+write_speech_fixture() {
+  # A local-class provider may use plain HTTP on the loopback address. The own
+  # title bar is on (no system decorations); the text quick-prompt rows are the
+  # defaults.
+  cat >"$home/.korvala/settings.json" <<EOF
+{
+  "app": { "ui_decorations": false, "window_mode": "usually_tray" },
+  "audio": { "sample_rate": $sample_rate },
+  "routing_defaults": { "default_stt_connection_id": "$connection" },
+  "connections": [
+    {
+      "connection_id": "$connection",
+      "display_name": "Loopback speech",
+      "provider_id": "ollama",
+      "capabilities": ["stt"],
+      "model_id": "whisper-loopback",
+      "default_for": ["stt"],
+      "endpoint_url": "http://127.0.0.1:$port/v1"
+    }
+  ]
+}
+EOF
+  # Three visible actions (one of them the speech action, copying its answer)
+  # and one hidden; the other shipped actions are deleted.
+  cat >"$home/.korvala/actions.json" <<'EOF'
+{
+  "catalog_version": 1,
+  "deleted_default_ids": ["default_rewrite_en", "default_correction", "default_translate_en", "default_translate_de"],
+  "actions": [
+    { "id": "paste_plain", "kind": "builtin", "mode": "local_transform",
+      "display_key": "builtin.paste_plain_unformatted_text", "description_key": "builtin.paste_plain_desc",
+      "enabled": true, "sequence": 0, "direct_hotkey": "<cmd>+<ctrl>+<alt>+p",
+      "local_transform_config": { "type": "regex", "pattern": ".*", "replacement": "$0" } },
+    { "id": "default_diplomatic_rewrite", "kind": "custom", "mode": "static_text_paste",
+      "display_key": "custom.diplomatic_rewrite", "description_key": "custom.diplomatic_rewrite_desc",
+      "custom_name": "Diplomatic Rewrite Prompt", "enabled": true, "sequence": 1,
+      "direct_hotkey": "<cmd>+<ctrl>+<alt>+r", "static_text_template": "Please be kind:\n\n" },
+    { "id": "stt_paste", "kind": "builtin", "mode": "ai_transform",
+      "display_key": "builtin.paste_audio_microphone_to_text",
+      "description_key": "builtin.paste_audio_microphone_to_text_desc",
+      "enabled": true, "sequence": 2, "direct_hotkey": "<cmd>+<ctrl>+<alt>+s",
+      "hotkey_execution_mode": "clipboard",
+      "capability_requirements": [{ "capability": "stt", "min_sequence": 1 }] },
+    { "id": "default_rewrite", "kind": "custom", "mode": "ai_transform", "hidden": true,
+      "display_key": "custom.rewrite_correct", "description_key": "custom.rewrite_correct_desc",
+      "custom_name": "Rewrite", "enabled": false, "sequence": 10, "prompt_template": "Rewrite.",
+      "capability_requirements": [{ "capability": "llm", "min_sequence": 1 }] }
+  ]
+}
+EOF
+  # The key as the program's keyring store keeps it.
+  forget_key
+  printf %s "$api_key" | secret-tool store --label="Korvala ($account)" \
+    xdg:schema org.korvala.Secret service Korvala account "$account" || fail "cannot store the key in the keyring"
+}
