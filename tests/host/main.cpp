@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(options.home);
     setenv("HOME", options.home.c_str(), 1);
     spdlog::set_default_logger(spdlog::stderr_logger_mt("korvala-test-host"));
-    // As the program does once it holds its single-instance guard.
+    // As the program does once it holds the data folder's lock.
     data_file::remove_leftover_temp_files(settings::data_dir());
 
     auto windows = std::make_unique<testing::MemoryWindowHost>();

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "config/data_file.hpp"
 #include "doubles/log_capture.hpp"
 #include "infrastructure/model_catalog_file.hpp"
 #include "support/test_support.hpp"
@@ -82,7 +83,9 @@ TEST_F(ModelCatalogFile, AFolderInPlaceOfTheFileIsReportedAsUnreadable) {
 // A device or a growing file has no size to trust: the read stops at the cap.
 TEST_F(ModelCatalogFile, ReadsNoMoreThanItsCap) {
     auto path = dir.path() / "model_catalog.json";
-    std::filesystem::create_symlink("/dev/zero", path);
+    // Sparse: far larger than the cap, nothing on disk.
+    testing::write_file(path, "");
+    std::filesystem::resize_file(path, 4 * data_file::kMaxCatalogFileSize);
     EXPECT_FALSE(model_catalog::load(path));
     EXPECT_EQ(logs.at(spdlog::level::warn),
               std::vector<std::string>{"Failed to read model catalog: File too large (64.0 MB, max 64 MB)"});
