@@ -3,6 +3,7 @@ import { createRoot } from "react-dom/client";
 import App from "./App";
 import { watchVisibleBlur } from "./lib/compositing";
 import { scrollbarsFromFirstInput } from "./lib/scrollbars";
+import { pageTooltips } from "./lib/tooltips";
 import "./styles.css";
 
 const root = document.getElementById("root");
@@ -14,4 +15,5 @@ if (root) {
   );
   watchVisibleBlur();
   scrollbarsFromFirstInput();
+  pageTooltips();
 }

@@ -657,6 +657,61 @@ describe("the settings view", () => {
     }
   });
 
+  // The web view's own tooltips follow only the pointer's motion, so one stayed on
+  // screen after its element was pressed away or covered; the page draws its own.
+  test("a tooltip goes when its element is pressed, covered or gone, and the element keeps its name", { timeout: 60_000 }, async () => {
+    page = watchCalls(await openPage(browser, host.url("/")));
+    await page.locator(".main-panel").waitFor({ timeout: 15_000 });
+    await page.settled();
+    const tooltip = page.locator(".page-tooltip");
+    const shows = (label) =>
+      waitFor(async () => (await tooltip.isVisible()) && (await tooltip.innerText()) === label, { what: `the tooltip "${label}"` });
+    const gone = (what) => waitFor(async () => !(await tooltip.isVisible()), { what: `no tooltip after ${what}` });
+
+    // Pressed: a selector under its own list, the panel giving way to the settings
+    // view, an Edit button under its dialog.
+    const selector = page.locator(".model-selector__trigger");
+    await selector.hover();
+    await shows(text["label.select_model"]);
+    await selector.click();
+    await page.locator(".model-selector__dropdown").waitFor();
+    await gone("the selector's list opened");
+    await selector.click();
+
+    const settings = page.getByRole("button", { name: text["label.settings"], exact: true }).first();
+    await settings.hover();
+    await shows(text["label.settings"]);
+    assert.equal(await settings.getAttribute("title"), null, "the engine has a title of its own to show");
+    await settings.click();
+    await page.locator(".settings-view").waitFor();
+    await gone("the settings button's click");
+
+    await openSettingsTab(page, text, "general");
+    const edit = page.locator(".main-trigger-line").getByRole("button", { name: text["label.edit"], exact: true });
+    await edit.hover();
+    await shows(text["label.edit"]);
+    await edit.click();
+    await page.locator(".hotkey-editor[role=dialog]").waitFor();
+    await gone("the dialog opened over it");
+    await page.locator(".hotkey-editor[role=dialog] .modal-buttons button.secondary").click();
+    await page.locator(".hotkey-editor[role=dialog]").waitFor({ state: "detached" });
+
+    // Covered without a press, then left: the title comes back.
+    const mouse = page.locator(".main-trigger-line").getByRole("button", { name: text["label.mouse_trigger"], exact: true });
+    await mouse.hover();
+    await shows(text["label.mouse_trigger"]);
+    await page.evaluate(() => {
+      const cover = document.createElement("div");
+      cover.id = "cover";
+      cover.style.cssText = "position:fixed;inset:0;z-index:5000";
+      document.body.appendChild(cover);
+    });
+    await gone("the element was covered");
+    await page.evaluate(() => document.getElementById("cover").remove());
+    await page.mouse.move(2, 2);
+    await waitFor(async () => (await mouse.getAttribute("title")) === text["label.mouse_trigger"], { what: "the title back" });
+  });
+
   test("the colour picker opens where it fits in the content area", { timeout: 60_000 }, async () => {
     await openSettings("general");
     await fitToWindow();
