@@ -13,6 +13,7 @@ interface WorkletScope {
   registerProcessor(name: string, processor: unknown): void;
 }
 const scope = globalThis as unknown as WorkletScope;
+const RENDER_QUANTUM_FRAMES = 128;
 
 class PcmCaptureProcessor extends scope.AudioWorkletProcessor {
   private batch = new Int16Array(CAPTURE_BATCH_FRAMES);
@@ -39,15 +40,15 @@ class PcmCaptureProcessor extends scope.AudioWorkletProcessor {
     this.filled = 0;
   }
 
-  // An input without channels delivers nothing; those quanta are not part of the recording.
-  process(inputs: Float32Array[][]): boolean {
-    const channels = inputs[0];
-    if (this.paused || !channels || channels.length === 0) return true;
-    const frames = channels[0].length;
+  // Until the microphone's data flows the input has no channels: that time is silence.
+  process(inputs: Float32Array[][], outputs: Float32Array[][]): boolean {
+    if (this.paused) return true;
+    const channels = inputs[0] ?? [];
+    const frames = channels[0]?.length ?? outputs[0]?.[0]?.length ?? RENDER_QUANTUM_FRAMES;
     for (let i = 0; i < frames; i++) {
       let sum = 0;
       for (let c = 0; c < channels.length; c++) sum += channels[c][i];
-      this.batch[this.filled++] = floatToInt16(sum / channels.length);
+      this.batch[this.filled++] = channels.length === 0 ? 0 : floatToInt16(sum / channels.length);
       if (this.filled === this.batch.length) this.post();
     }
     return true;

@@ -16,29 +16,23 @@ export function levelOf(bins: Uint8Array): number {
   return sum / bins.length / 255;
 }
 
-export async function startLevelMeter(
-  stream: MediaStream,
+// Meters the microphone's node in the recording's audio context (the capture closes it).
+export function startLevelMeter(
+  context: BaseAudioContext,
+  input: AudioNode,
   onLevel: (level: number) => void,
-): Promise<LevelMeter> {
-  const context = new AudioContext();
-  try {
-    await context.resume();
-    const analyser = context.createAnalyser();
-    analyser.fftSize = FFT_SIZE;
-    context.createMediaStreamSource(stream).connect(analyser);
-    const bins = new Uint8Array(analyser.frequencyBinCount);
-    const timer = setInterval(() => {
-      analyser.getByteFrequencyData(bins);
-      onLevel(levelOf(bins));
-    }, LEVEL_INTERVAL_MS);
-    return {
-      stop() {
-        clearInterval(timer);
-        context.close().catch(() => {});
-      },
-    };
-  } catch (e) {
-    context.close().catch(() => {});
-    throw e;
-  }
+): LevelMeter {
+  const analyser = context.createAnalyser();
+  analyser.fftSize = FFT_SIZE;
+  input.connect(analyser);
+  const bins = new Uint8Array(analyser.frequencyBinCount);
+  const timer = setInterval(() => {
+    analyser.getByteFrequencyData(bins);
+    onLevel(levelOf(bins));
+  }, LEVEL_INTERVAL_MS);
+  return {
+    stop() {
+      clearInterval(timer);
+    },
+  };
 }

@@ -12,9 +12,16 @@ export function int16ToFloat(sample: number): number {
   return sample < 0 ? sample / 0x8000 : sample / 0x7fff;
 }
 
-// Mono 16-bit samples in arrival order at the rate they were captured.
+// Mono 16-bit samples in arrival order at the rate they were captured. A source that delivers
+// nothing still yields samples, all of them exactly 0: `audible` tells the two apart.
 export interface PcmRecording {
   chunks: Int16Array[];
   frames: number;
   sampleRate: number;
+  audible: boolean;
+}
+
+export function hasSound(samples: Int16Array): boolean {
+  for (let i = 0; i < samples.length; i++) if (samples[i] !== 0) return true;
+  return false;
 }

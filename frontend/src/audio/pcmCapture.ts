@@ -5,18 +5,25 @@ import { logError } from "../lib/logError";
 import { withTimeout } from "../lib/withTimeout";
 import { CAPTURE_PROCESSOR, type CaptureCommand, type CaptureMessage } from "./captureProtocol";
 import workletUrl from "./captureWorklet?worker&url";
-import { floatToInt16, type PcmRecording } from "./pcm";
+import { floatToInt16, hasSound, type PcmRecording } from "./pcm";
 
 export interface PcmCapture {
+  // The microphone's node, for the level meter.
+  readonly source: AudioNode;
   pause(): void;
   resume(): void;
   // Collects the samples still on their way, then releases the audio context.
   finish(): Promise<PcmRecording>;
-  // Releases everything without collecting (a failed start, teardown).
+}
+
+// An audio context made ready (started, worklet loaded) while the microphone is being opened,
+// so the recording begins as soon as the stream is there.
+export interface CaptureContext {
+  readonly context: AudioContext;
+  attach(stream: MediaStream): PcmCapture;
   close(): void;
 }
 
-const RESUME_LIMIT_MS = 2000;
 const MODULE_LIMIT_MS = 5000;
 const FLUSH_LIMIT_MS = 1000;
 const SCRIPT_PROCESSOR_FRAMES = 4096;
@@ -76,40 +83,48 @@ function scriptCollector(context: AudioContext, keep: (samples: Int16Array) => v
   };
 }
 
-export async function startPcmCapture(stream: MediaStream): Promise<PcmCapture> {
+export async function openCaptureContext(): Promise<CaptureContext> {
   const context = new AudioContext();
   const close = () => {
     context.close().catch(() => {});
   };
   try {
-    // A context that never starts only means no samples, which the stop reports.
-    await withTimeout(context.resume(), RESUME_LIMIT_MS, "starting the audio context").catch(() => {});
-    const recording: PcmRecording = { chunks: [], frames: 0, sampleRate: context.sampleRate };
-    const keep = (samples: Int16Array) => {
-      recording.chunks.push(samples);
-      recording.frames += samples.length;
-    };
-    const collector = (await loadWorklet(context))
-      ? workletCollector(context, keep)
-      : scriptCollector(context, keep);
-    const source = context.createMediaStreamSource(stream);
-    source.connect(collector.node);
-    // Only nodes that lead to the destination are rendered; they write silence.
-    collector.node.connect(context.destination);
+    // Not awaited: the web view may hold a context back until a microphone feeds it. One
+    // that never starts only means no samples, which the stop reports.
+    context.resume().catch(() => {});
+    const worklet = await loadWorklet(context);
     return {
-      pause: () => collector.command("pause"),
-      resume: () => collector.command("resume"),
-      async finish() {
-        try {
-          await withTimeout(collector.drain(), FLUSH_LIMIT_MS, "collecting the last samples").catch(() => {});
-          source.disconnect();
-          collector.node.disconnect();
-        } finally {
-          close();
-        }
-        return recording;
-      },
+      context,
       close,
+      attach(stream) {
+        const recording: PcmRecording = { chunks: [], frames: 0, sampleRate: context.sampleRate, audible: false };
+        const keep = (samples: Int16Array) => {
+          recording.chunks.push(samples);
+          recording.frames += samples.length;
+          if (!recording.audible) recording.audible = hasSound(samples);
+        };
+        const collector = worklet ? workletCollector(context, keep) : scriptCollector(context, keep);
+        const source = context.createMediaStreamSource(stream);
+        source.connect(collector.node);
+        // Only nodes that lead to the destination are rendered; they write silence.
+        collector.node.connect(context.destination);
+        context.resume().catch(() => {});
+        return {
+          source,
+          pause: () => collector.command("pause"),
+          resume: () => collector.command("resume"),
+          async finish() {
+            try {
+              await withTimeout(collector.drain(), FLUSH_LIMIT_MS, "collecting the last samples").catch(() => {});
+              source.disconnect();
+              collector.node.disconnect();
+            } finally {
+              close();
+            }
+            return recording;
+          },
+        };
+      },
     };
   } catch (e) {
     close();

@@ -4,7 +4,7 @@ import { appWindow, emit } from "../api/bridge";
 import { logError } from "../lib/logError";
 import { withTimeout } from "../lib/withTimeout";
 import { startLevelMeter, type LevelMeter } from "./levelMeter";
-import { startPcmCapture, type PcmCapture } from "./pcmCapture";
+import { openCaptureContext, type PcmCapture } from "./pcmCapture";
 import type { PcmRecording } from "./pcm";
 import { audioConstraints, sampleRateOf, transcriptionLanguages } from "./recordingOptions";
 import { toWav } from "./wav";
@@ -127,6 +127,10 @@ export function useAudioRecording(opts: AudioRecordingOptions): AudioRecording {
       setTargetValue(tgt);
       const { audioSettings, preferredMicrophoneId, devices, refreshDevices } = optsRef.current;
       let stream: MediaStream | null = null;
+      // The audio context gets ready while the microphone opens: the recording then starts
+      // with the stream instead of after the context's own start-up.
+      const preparing = openCaptureContext();
+      preparing.catch(() => {});
       try {
         stream = await navigator.mediaDevices.getUserMedia({
           audio: audioConstraints(audioSettings, preferredMicrophoneId, devices),
@@ -134,19 +138,21 @@ export function useAudioRecording(opts: AudioRecordingOptions): AudioRecording {
         streamRef.current = stream;
         // Labels only become readable once access has been granted.
         await refreshDevices().catch(() => {});
+        const capture = (await preparing).attach(stream);
         try {
-          meterRef.current = await startLevelMeter(stream, (level) =>
+          meterRef.current = startLevelMeter((await preparing).context, capture.source, (level) =>
             emitQuietly("overlay-amplitude", { level }),
           );
         } catch {
           // Recording goes on without levels; the overlay shows a flat line.
         }
-        captureRef.current = await startPcmCapture(stream);
+        captureRef.current = capture;
         setState("recording");
       } catch (e) {
         logError("Failed to start recording", e);
         // Release whatever was opened so the microphone and the level timer do not stay on.
         stopMeter();
+        preparing.then((audio) => audio.close(), () => {});
         stopTracks(stream);
         streamRef.current = null;
         captureRef.current = null;
@@ -210,6 +216,7 @@ export function useAudioRecording(opts: AudioRecordingOptions): AudioRecording {
     streamRef.current = null;
 
     try {
+      if (!recording.audible) throw new Error("the microphone delivered no sound");
       const wav = await withTimeout(
         toWav(recording, sampleRateOf(optsRef.current.audioSettings)),
         conversionLimit(recording),

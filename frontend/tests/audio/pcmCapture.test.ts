@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { startPcmCapture } from "../../src/audio/pcmCapture";
+import { openCaptureContext } from "../../src/audio/pcmCapture";
 
 // A web view whose audio context cannot run worklets (none at all, or a module that fails to load).
 function installContext(worklet: "none" | "failing") {
@@ -34,7 +34,7 @@ describe("capture without a worklet", () => {
     const logged = vi.spyOn(console, "error").mockImplementation(() => {});
     for (const worklet of ["none", "failing"] as const) {
       const made = installContext(worklet);
-      const capture = await startPcmCapture({} as MediaStream);
+      const capture = (await openCaptureContext()).attach({} as MediaStream);
       const [processor] = made.processors;
       expect(processor.connectedTo, worklet).toHaveLength(1);
       processor.onaudioprocess!(buffer(0.5, -1));
@@ -45,6 +45,7 @@ describe("capture without a worklet", () => {
       const recording = await capture.finish();
       expect(recording.sampleRate, worklet).toBe(44100);
       expect(recording.frames, worklet).toBe(3);
+      expect(recording.audible, worklet).toBe(true);
       expect(recording.chunks.flatMap((c) => Array.from(c)), worklet).toEqual([16383, -32768, 32767]);
       expect(made.closed, worklet).toBe(1);
     }

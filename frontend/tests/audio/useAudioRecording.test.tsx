@@ -396,6 +396,7 @@ describe("starting a recording", () => {
     expect(hook.result.current.error).toBe("text of error.mic_access");
     expect(logged).toEqual(["Failed to start recording: Permission denied"]);
     expect(bridge.commands()).toEqual(["show_recording_overlay", "hide_recording_overlay"]);
+    expect(audio.contexts.every((c) => c.closed)).toBe(true);
     await advance(10000);
     expect(hook.result.current.error).toBe("text of error.mic_access");
     expect(bridge.eventsNamed("overlay-amplitude")).toHaveLength(0);
@@ -438,6 +439,16 @@ describe("starting a recording", () => {
       expect(opts.refreshDevices, c.name).toHaveBeenCalledTimes(1);
       hook.unmount();
     }
+  });
+
+  it("starts as soon as the microphone is open, even while the web view holds the audio context back", async () => {
+    vi.spyOn(FakeAudioContext.prototype, "resume").mockReturnValue(new Promise<void>(() => {}));
+    const { hook } = setup();
+    act(() => {
+      void hook.result.current.start("prompt", "text");
+    });
+    await advance(0);
+    expect(hook.result.current.state).toBe("recording");
   });
 
   it("ignores a second start while the first is still waiting for the microphone", async () => {
@@ -532,7 +543,9 @@ describe("stop failures", () => {
 
   it("never hangs: no samples, a worklet that never answers, or a conversion that never finishes", async () => {
     const cases = [
-      { name: "no samples", arrange: () => {}, wait: 750, cause: "no audio was captured" },
+      { name: "no samples", arrange: () => {}, wait: 750, cause: "the microphone delivered no sound" },
+      // What the web view delivers from a source that delivers nothing.
+      { name: "only digital silence", arrange: () => capture().deliver(48000, 0), wait: 750, cause: "the microphone delivered no sound" },
       {
         name: "samples, then a worklet that never answers the flush",
         arrange: () => {

@@ -110,6 +110,7 @@ const pcm = (sampleRate: number, ...chunks: number[][]) => ({
   chunks: chunks.map((c) => Int16Array.from(c)),
   frames: chunks.reduce((n, c) => n + c.length, 0),
   sampleRate,
+  audible: true,
 });
 
 const samplesOf = (wav: Uint8Array) => {
