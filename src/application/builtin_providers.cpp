@@ -177,7 +177,8 @@ ProviderFactory factory_for(const BuiltinRow& row, const ProviderClientSettings&
     return [] { return std::make_unique<providers::MockProvider>(); };
 }
 
-ProviderDescriptor build_descriptor(const BuiltinRow& row, const std::filesystem::path& catalog) {
+// `catalog` is the saved model catalogue, or null when there is none.
+ProviderDescriptor build_descriptor(const BuiltinRow& row, const json::Json* catalog) {
     ProviderDescriptor d;
     d.provider_id = row.id;
     d.display_name = row.display_name;
@@ -193,14 +194,14 @@ ProviderDescriptor build_descriptor(const BuiltinRow& row, const std::filesystem
     d.hidden = row.hidden;
 
     d.curated_models = row.curated;
-    if (row.catalogue != Catalogue::None) {
-        auto listed = model_catalog::provider_models(catalog, row.id);
+    if (row.catalogue != Catalogue::None && catalog) {
+        auto listed = model_catalog::provider_models(*catalog, row.id);
         auto llm = listed.find("llm");
         if (llm != listed.end() && (row.catalogue == Catalogue::Llm || !llm->second.empty()))
             d.curated_models["llm"] = llm->second;
     }
     if (row.caps == Caps::CatalogueThenBuiltin) {
-        d.model_caps = model_catalog::provider_model_caps(catalog, row.id);
+        if (catalog) d.model_caps = model_catalog::provider_model_caps(*catalog, row.id);
         for (const auto& [capability, models] : row.curated)
             for (const auto& model : models) d.model_caps.try_emplace(model, std::vector<std::string>{capability});
     } else if (row.caps == Caps::FromCurated) {
@@ -218,8 +219,10 @@ ProviderDescriptor build_descriptor(const BuiltinRow& row, const std::filesystem
 std::vector<std::pair<ProviderDescriptor, ProviderFactory>> builtin_providers(
     const std::filesystem::path& model_catalog_path, const ProviderClientSettings& settings) {
     std::vector<std::pair<ProviderDescriptor, ProviderFactory>> out;
+    // Read once for all providers: the file may be tens of megabytes.
+    const auto catalog = model_catalog::load(model_catalog_path);
     for (const auto& row : builtin_rows())
-        out.emplace_back(build_descriptor(row, model_catalog_path), factory_for(row, settings));
+        out.emplace_back(build_descriptor(row, catalog ? &*catalog : nullptr), factory_for(row, settings));
     return out;
 }
 

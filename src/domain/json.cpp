@@ -2,20 +2,97 @@
 
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
 
 namespace korvala::json {
 namespace {
 
 constexpr int kMaxDepth = kMaxNestingDepth;
 
-struct DuplicateKeyTracker {
-    std::vector<std::vector<std::string>> seen;
-    std::vector<std::vector<std::string>> repeated;
-    DuplicateIndex* index;
-};
-
 struct DepthExceeded {
     std::size_t position;
+};
+
+// Builds the value from the parser's events, records repeated keys and
+// enforces the nesting limit. Each event costs the same whatever the size of
+// the enclosing list (the library's filtering parser rescans the parent at
+// the end of every object, which makes long lists of objects quadratic).
+class DomBuilder final : public nlohmann::json_sax<Json> {
+public:
+    explicit DomBuilder(Document& doc) : doc_(doc) {}
+
+    bool null() override { return value(nullptr); }
+    bool boolean(bool v) override { return value(v); }
+    bool number_integer(number_integer_t v) override { return value(v); }
+    bool number_unsigned(number_unsigned_t v) override { return value(v); }
+    bool number_float(number_float_t v, const string_t&) override { return value(v); }
+    bool string(string_t& v) override { return value(std::move(v)); }
+    bool binary(binary_t& v) override { return value(std::move(v)); }
+
+    bool start_object(std::size_t) override { return open(Json::value_t::object); }
+    bool key(string_t& name) override {
+        auto& members = stack_.back().container->get_ref<Json::object_t&>();
+        auto found = members.find(name);
+        if (found != members.end()) {
+            // A repeated key keeps its last value.
+            stack_.back().repeated.push_back(name);
+            slot_ = &found->second;
+        } else {
+            members.emplace_back(std::move(name), nullptr);
+            slot_ = &members.back().second;
+        }
+        return true;
+    }
+    bool end_object() override {
+        Frame& frame = stack_.back();
+        if (!frame.repeated.empty())
+            doc_.duplicates.emplace(&frame.container->get_ref<Json::object_t&>(), std::move(frame.repeated));
+        stack_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override { return open(Json::value_t::array); }
+    bool end_array() override {
+        stack_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+        if (const auto* syntax = dynamic_cast<const nlohmann::json::parse_error*>(&e)) throw *syntax;
+        throw std::runtime_error(e.what());  // a number out of range
+    }
+
+private:
+    struct Frame {
+        Json* container;
+        std::vector<std::string> repeated;
+    };
+
+    Json* place(Json&& v) {
+        if (stack_.empty()) {
+            doc_.value = std::move(v);
+            return &doc_.value;
+        }
+        Json* container = stack_.back().container;
+        if (container->is_array()) {
+            container->get_ref<Json::array_t&>().push_back(std::move(v));
+            return &container->get_ref<Json::array_t&>().back();
+        }
+        *slot_ = std::move(v);
+        return slot_;
+    }
+    template <class V>
+    bool value(V&& v) {
+        place(Json(std::forward<V>(v)));
+        return true;
+    }
+    bool open(Json::value_t type) {
+        if (stack_.size() >= static_cast<std::size_t>(kMaxDepth)) throw DepthExceeded{0};
+        stack_.push_back(Frame{place(Json(type)), {}});
+        return true;
+    }
+
+    Document& doc_;
+    std::vector<Frame> stack_;
+    Json* slot_ = nullptr;
 };
 
 std::pair<std::size_t, std::size_t> line_column(std::string_view text, std::size_t consumed) {
@@ -154,41 +231,9 @@ Result<Document> parse_document(std::string_view text) {
         return fail("expected value" + at(text, 1));
     }
     Document doc;
-    DuplicateKeyTracker tracker{{}, {}, &doc.duplicates};
-    auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) -> bool {
-        switch (event) {
-            case Json::parse_event_t::object_start:
-            case Json::parse_event_t::array_start:
-                if (depth >= kMaxDepth) throw DepthExceeded{0};
-                if (event == Json::parse_event_t::object_start) {
-                    tracker.seen.emplace_back();
-                    tracker.repeated.emplace_back();
-                }
-                break;
-            case Json::parse_event_t::key: {
-                auto key = parsed.get<std::string>();
-                auto& seen = tracker.seen.back();
-                if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
-                    tracker.repeated.back().push_back(key);
-                } else {
-                    seen.push_back(std::move(key));
-                }
-                break;
-            }
-            case Json::parse_event_t::object_end:
-                if (!tracker.repeated.back().empty() && parsed.is_object()) {
-                    tracker.index->emplace(&parsed.get_ref<Json::object_t&>(), std::move(tracker.repeated.back()));
-                }
-                tracker.seen.pop_back();
-                tracker.repeated.pop_back();
-                break;
-            default:
-                break;
-        }
-        return true;
-    };
+    DomBuilder builder(doc);
     try {
-        doc.value = Json::parse(text.begin(), text.end(), callback, true, false);
+        Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true, false);
     } catch (const DepthExceeded&) {
         return fail("recursion limit exceeded" + at(text, text.size()));
     } catch (const nlohmann::json::parse_error& e) {

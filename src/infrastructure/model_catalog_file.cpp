@@ -46,7 +46,34 @@ std::optional<json::Json> load(const std::filesystem::path& path) {
         spdlog::warn("Failed to parse model catalog: {}", parsed.error().message);
         return std::nullopt;
     }
+    if (auto models = keep_first_models(*parsed, kMaxCatalogModels); models > kMaxCatalogModels)
+        spdlog::warn("Model catalog holds {} models, only the first {} are used", models, kMaxCatalogModels);
     return std::move(*parsed);
+}
+
+std::size_t keep_first_models(json::Json& document, std::size_t limit) {
+    if (!document.is_object()) return 0;
+    auto providers = document.find("providers");
+    if (providers == document.end() || !providers->is_object()) return 0;
+    std::size_t seen = 0;
+    for (auto& [id, provider] : providers->items()) {
+        if (!provider.is_object()) continue;
+        std::vector<std::string> emptied;
+        for (auto& [capability, list] : provider.items()) {
+            if (!list.is_array() || list.empty()) continue;
+            const std::size_t room = seen < limit ? limit - seen : 0;
+            seen += list.size();
+            if (room == 0) {
+                // A list cut to nothing goes, so the built-in list applies.
+                emptied.push_back(capability);
+            } else if (list.size() > room) {
+                auto& elements = list.get_ref<json::Json::array_t&>();
+                elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(room), elements.end());
+            }
+        }
+        for (const auto& capability : emptied) provider.erase(capability);
+    }
+    return seen;
 }
 
 std::optional<std::string> entry_model_id(const json::Json& element) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -14,9 +15,18 @@
 // built-in model lists apply.
 namespace korvala::model_catalog {
 
+// The most models a catalogue holds, all providers together: a refresh keeps
+// the first ones of the list, a reader the first ones of the file.
+inline constexpr std::size_t kMaxCatalogModels = 10'000;
+
 // The file's JSON value, whatever its type; none when the file is missing
-// (silently) or cannot be read or parsed (with a warning).
+// (silently) or cannot be read or parsed (with a warning). Model lists past
+// the first kMaxCatalogModels models are cut off, with a warning.
 std::optional<json::Json> load(const std::filesystem::path& path);
+
+// Cuts the providers' model lists after the first `limit` elements, in the
+// document's order; returns how many elements there were.
+std::size_t keep_first_models(json::Json& document, std::size_t limit);
 
 // Capability -> model ids of `providers.<provider_id>`: every member whose value
 // is an array counts, elements without a model id skipped.

@@ -50,7 +50,8 @@ bool have_session_bus() {
 // The built korvala-test-host, started with its own HOME and stopped with the object.
 class HostProcess {
 public:
-    HostProcess(const fs::path& home, const fs::path& log, const std::vector<std::string>& extra) {
+    HostProcess(const fs::path& home, const fs::path& log, const std::vector<std::string>& extra,
+                std::chrono::seconds start_limit = 15s) {
         std::vector<std::string> args{KORVALA_TEST_HOST_PATH, "--port", "0", "--home", home.string(),
                                       "--secret-store", "keyring"};
         args.insert(args.end(), extra.begin(), extra.end());
@@ -92,7 +93,7 @@ public:
 
         // One line when it is ready: "listening on 127.0.0.1:PORT".
         std::string line;
-        auto deadline = std::chrono::steady_clock::now() + 15s;
+        auto deadline = std::chrono::steady_clock::now() + start_limit;
         while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
             pollfd p{out_, POLLIN, 0};
             if (::poll(&p, 1, 100) <= 0) continue;
@@ -628,6 +629,67 @@ TEST_F(CommandHost, ModelCatalogRefreshFeedsTheProviderLists) {
     }
     EXPECT_NE(llm_of("openai", "llm"), openai_llm_before);
     EXPECT_EQ(llm_of("openai", "stt"), openai_stt_before);
+}
+
+// A hostile list of 560,000 models (about 40 MB): the refresh keeps the first
+// ten thousand, and a start with a saved catalogue that large stays quick.
+TEST_F(CommandHost, HugeModelListRefreshesAndStartsWithinBounds) {
+    const char* vendors[] = {"openai", "anthropic", "google", "mistralai", "deepseek"};
+    std::string huge = R"({"data":[)";
+    for (int i = 0; i < 560'000; ++i) {
+        if (i) huge += ',';
+        huge += R"({"id":")" + std::string(vendors[i % 5]) + "/m-" + std::to_string(i) +
+                R"(","architecture":{"output_modalities":["text"]}})";
+    }
+    huge += "]}";
+    {
+        std::lock_guard lock(mutex);
+        list_body = std::move(huge);
+    }
+    auto started = std::chrono::steady_clock::now();
+    auto refreshed = ok("refresh_model_catalog");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 60s) << "refresh";
+    ASSERT_EQ(refreshed["status"], "ok") << refreshed.dump();
+    EXPECT_EQ(refreshed["total_models"], 10'000);
+    auto saved = file_json("model_catalog.json");
+    EXPECT_EQ(saved["total_models"], 10'000);
+    std::size_t entries = 0;
+    for (const auto& [id, provider] : saved["providers"].items()) entries += provider["llm"].size();
+    EXPECT_EQ(entries, 10'000u);
+    EXPECT_NE(host_log().find("Model list holds more than 10000 models, 550000 dropped"), std::string::npos);
+
+    // A catalogue saved before there was a cap, as large as the file may be.
+    std::string old = R"({"providers": {"openai": {"llm": [)";
+    for (int i = 0; i < 560'000; ++i)
+        old += std::string(i ? ",\n" : "\n") + R"(  {"caps": ["llm"], "model_id": "m-)" + std::to_string(i) + R"("})";
+    old += R"(]}, "anthropic": {"llm": ["late"]}}, "total_models": 560001})";
+    ASSERT_LT(old.size(), 64u * 1024 * 1024);
+    write_file(data("model_catalog.json"), old);
+    client.reset();
+    host.reset();
+    started = std::chrono::steady_clock::now();
+    host = std::make_unique<HostProcess>(home(), dir.path() / "host.log",
+                                         std::vector<std::string>{"--model-list-url", provider.url() + "/api/v1/models"},
+                                         90s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 60s) << "start";
+    client = std::make_unique<httplib::Client>("127.0.0.1", host->port());
+    client->set_read_timeout(90, 0);
+
+    started = std::chrono::steady_clock::now();
+    auto providers = ok("get_providers");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "get_providers";
+    for (const auto& p : providers) {
+        if (p["provider_id"] == "openai") {
+            const auto& llm = p["curated_models"]["llm"];
+            ASSERT_EQ(llm.size(), 10'000u);
+            EXPECT_EQ(llm.front(), "m-0");
+            EXPECT_EQ(llm.back(), "m-9999");
+        }
+        if (p["provider_id"] == "anthropic") {
+            EXPECT_NE(p["curated_models"]["llm"], json::array({"late"}));
+        }
+    }
+    EXPECT_NE(host_log().find("Model catalog holds 560001 models, only the first 10000 are used"), std::string::npos);
 }
 
 TEST_F(CommandHost, BadInputIsRefusedWithItsTextAndChangesNothing) {

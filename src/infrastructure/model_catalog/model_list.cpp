@@ -1,12 +1,15 @@
 #include "infrastructure/model_catalog/model_list.hpp"
 
 #include <re2/re2.h>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <unordered_set>
 
 #include "domain/ui_text.hpp"
+#include "infrastructure/model_catalog_file.hpp"
 
 namespace korvala::model_catalog {
 namespace {
@@ -145,17 +148,26 @@ nlohmann::json entry_to_json(const ModelEntry& entry) {
 
 nlohmann::json parse_model_list(const json::Json& body) {
     std::map<std::string, std::vector<ModelEntry>> by_provider;
+    std::map<std::string, std::unordered_set<std::string>> ids_by_provider;
+    std::size_t kept_models = 0;
+    std::size_t dropped = 0;
     const json::Json* data = member(body, "data");
     if (data && data->is_array()) {
         for (const auto& element : *data) {
             auto kept = read_element(element);
             if (!kept) continue;
-            auto& list = by_provider[kept->first];
-            bool seen = std::any_of(list.begin(), list.end(),
-                                    [&](const ModelEntry& e) { return e.model_id == kept->second.model_id; });
-            if (!seen) list.push_back(std::move(kept->second));
+            // The first entry of an id wins.
+            if (!ids_by_provider[kept->first].insert(kept->second.model_id).second) continue;
+            if (kept_models == kMaxCatalogModels) {
+                ++dropped;
+                continue;
+            }
+            by_provider[kept->first].push_back(std::move(kept->second));
+            ++kept_models;
         }
     }
+    if (dropped > 0)
+        spdlog::warn("Model list holds more than {} models, {} dropped", kMaxCatalogModels, dropped);
     nlohmann::json providers = nlohmann::json::object();
     for (auto& [provider, list] : by_provider) {
         std::stable_sort(list.begin(), list.end(), compare_models);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 
 #include "domain/action.hpp"
@@ -303,6 +304,25 @@ TEST(JsonText, RepeatedKeyKeepsLastValueOrIsRefusedWhereAsked) {
             "capability_requirements":[{"capability":"llm","capability":"stt"}]})");
     ASSERT_FALSE(nested);
     EXPECT_EQ(nested.error().message, "duplicate field `capability`");
+}
+
+// A long list of objects (a downloaded model list, a saved catalogue) costs
+// time in proportion to its length; repeated keys are still found in it.
+TEST(JsonText, ParsesLongListsOfObjectsInLinearTime) {
+    std::string text = "[";
+    for (int i = 0; i < 300'000; ++i) text += R"({"id":"m-)" + std::to_string(i) + R"(","n":[1,{"a":null}]},)";
+    text += R"({"id":"x","id":"y"}])";
+    const auto start = std::chrono::steady_clock::now();
+    auto parsed = json::parse_document(text);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(parsed) << parsed.error().message;
+    EXPECT_LT(took, std::chrono::seconds(15));
+    ASSERT_EQ(parsed->value.size(), 300'001u);
+    EXPECT_EQ(parsed->value[299'999]["id"], "m-299999");
+    EXPECT_EQ(parsed->value.back()["id"], "y");
+    ASSERT_EQ(parsed->duplicates.size(), 1u);
+    EXPECT_EQ(parsed->duplicates.begin()->first, &parsed->value.back().get_ref<json::Json::object_t&>());
+    EXPECT_EQ(parsed->duplicates.begin()->second, std::vector<std::string>{"id"});
 }
 
 TEST(JsonText, WritersNeverThrowOnInvalidUtf8) {

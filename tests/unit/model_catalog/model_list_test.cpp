@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "domain/json.hpp"
+#include "doubles/log_capture.hpp"
 
 namespace korvala::model_catalog {
 namespace {
@@ -142,6 +145,34 @@ TEST(ModelList, FirstOfTwoEntriesWithOneIdWins) {
     EXPECT_EQ(providers["openai"]["llm"][0]["context"], 1);
     ASSERT_EQ(providers["anthropic"]["llm"].size(), 1u);
     EXPECT_FALSE(providers["anthropic"]["llm"][0].contains("context"));
+}
+
+// A list may hold any number of models; the catalogue keeps the first ten
+// thousand usable ones (repeats do not count) and says how many it dropped.
+TEST(ModelList, KeepsTheFirstTenThousandModels) {
+    std::string data = "[";
+    for (int i = 0; i < 10'004; ++i) {
+        const char* vendor = i % 2 ? "openai" : "google";
+        data += element(std::string(vendor) + "/m-" + std::to_string(i)) + ", ";
+        if (i % 1000 == 0) data += element(std::string(vendor) + "/m-" + std::to_string(i) + ":free") + ", ";
+    }
+    data += element("meta-llama/not-counted") + "]";
+    testing::LogCapture logs;
+    auto providers = parse_model_list(body_of(data));
+
+    EXPECT_EQ(json_count_array_items(providers), 10'000u);
+    std::set<std::string> ids;
+    for (const auto& [provider, object] : providers.items())
+        for (const auto& entry : object["llm"]) ids.insert(entry["model_id"].get<std::string>());
+    EXPECT_EQ(ids.size(), 10'000u);
+    EXPECT_TRUE(ids.count("m-9999"));
+    EXPECT_FALSE(ids.count("m-10000"));
+    EXPECT_EQ(logs.at(spdlog::level::warn),
+              std::vector<std::string>{"Model list holds more than 10000 models, 4 dropped"});
+
+    logs.clear();
+    parse_model_list(body_of("[" + element("openai/a") + ", " + element("openai/a") + "]"));
+    EXPECT_TRUE(logs.lines().empty());
 }
 
 TEST(ModelList, ValidatesProvidersAndRequiredCounts) {

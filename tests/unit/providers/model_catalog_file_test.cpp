@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "config/data_file.hpp"
+#include "domain/json.hpp"
 #include "doubles/log_capture.hpp"
 #include "infrastructure/model_catalog_file.hpp"
 #include "support/test_support.hpp"
@@ -78,6 +79,45 @@ TEST_F(ModelCatalogFile, AFolderInPlaceOfTheFileIsReportedAsUnreadable) {
     std::filesystem::create_directory(path);
     EXPECT_FALSE(model_catalog::load(path));
     EXPECT_EQ(logs.at(spdlog::level::warn), std::vector<std::string>{"Failed to read model catalog: Is a directory"});
+}
+
+// Readers take the first models of the file in its order, all providers
+// together; a list left with nothing goes, so the built-in list applies.
+TEST_F(ModelCatalogFile, KeepsTheFirstModelsOfTheFile) {
+    auto document = json::parse(R"({"providers": {
+        "openai": {"llm": ["a", "b"], "stt": [], "note": 1},
+        "mistral": "not an object",
+        "google": {"llm": ["c", "d", "e"], "audio": ["f"]},
+        "anthropic": {"llm": ["g"]}
+    }})").value();
+    struct Case {
+        std::size_t limit;
+        std::string providers;
+    };
+    const std::vector<Case> cases{
+        {10, R"({"openai":{"llm":["a","b"],"stt":[],"note":1},"mistral":"not an object",)"
+             R"("google":{"llm":["c","d","e"],"audio":["f"]},"anthropic":{"llm":["g"]}})"},
+        {6, R"({"openai":{"llm":["a","b"],"stt":[],"note":1},"mistral":"not an object",)"
+            R"("google":{"llm":["c","d","e"],"audio":["f"]},"anthropic":{}})"},
+        {3, R"({"openai":{"llm":["a","b"],"stt":[],"note":1},"mistral":"not an object",)"
+            R"("google":{"llm":["c"]},"anthropic":{}})"},
+        {0, R"({"openai":{"stt":[],"note":1},"mistral":"not an object","google":{},"anthropic":{}})"},
+    };
+    for (const auto& c : cases) {
+        auto copy = document;
+        EXPECT_EQ(model_catalog::keep_first_models(copy, c.limit), 7u) << c.limit;
+        EXPECT_EQ(json::dump_compact(copy["providers"]), c.providers) << c.limit;
+    }
+
+    std::string many = R"({"providers": {"openai": {"llm": [)";
+    for (int i = 0; i < 10'002; ++i) many += (i ? ",\"m-" : "\"m-") + std::to_string(i) + "\"";
+    many += R"(]}, "anthropic": {"llm": ["late"]}}})";
+    auto path = write(many);
+    auto openai = model_catalog::provider_models(path, "openai").at("llm");
+    ASSERT_EQ(openai.size(), 10'000u);
+    EXPECT_EQ(openai.back(), "m-9999");
+    EXPECT_TRUE(model_catalog::provider_models(path, "anthropic").empty());
+    EXPECT_EQ(logs.at(spdlog::level::warn).at(0), "Model catalog holds 10003 models, only the first 10000 are used");
 }
 
 // A device or a growing file has no size to trust: the read stops at the cap.
