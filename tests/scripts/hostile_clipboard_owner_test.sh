@@ -5,11 +5,14 @@
 #    gives the read up and stays near its usual size, the shipped fixed-text
 #    action runs promptly from its hotkey, and SIGTERM ends it within 3 s;
 #  - 16 bytes every 0.6 s: SIGTERM while the clipboard monitor's first read
-#    is still running ends the program within 3 s.
+#    is still running ends the program within 3 s;
+#  - an 8000x8000 SVG with a wide blur offered as image/png (xclip): it is
+#    never decoded, so setup finishes and SIGTERM ends the program in 3 s.
 set -u
 source "$(dirname "$0")/real_program.sh"
 peer=$2
 command -v xdotool >/dev/null || { echo "needs xdotool"; exit 77; }
+command -v xclip >/dev/null || { echo "needs xclip"; exit 77; }
 owner_pid=
 stop_owner() { [ -n "$owner_pid" ] && kill "$owner_pid" 2>/dev/null; wait "$owner_pid" 2>/dev/null; owner_pid=; }
 trap 'stop_owner; cleanup' EXIT
@@ -68,4 +71,16 @@ start_owner 16 600
 start_program
 logged "sent too much; it is not asked again" && fail "the monitor's first read ended before the test could stop it"
 terminate_within_3s "during the monitor's first read"
+stop_owner
+
+# --- an SVG that takes minutes to render, offered as image/png -------------------
+printf '%s' '<svg xmlns="http://www.w3.org/2000/svg" width="8000" height="8000"><filter id="b"><feGaussianBlur stdDeviation="400"/></filter><rect width="8000" height="8000" fill="red" filter="url(#b)"/></svg>' >"$home/blur.svg"
+xclip -quiet -selection clipboard -t image/png -i "$home/blur.svg" >/dev/null 2>&1 &
+owner_pid=$!
+offered() { xclip -o -selection clipboard -t TARGETS 2>/dev/null | grep -q '^image/png$'; }
+wait_for 5 "the SVG on the clipboard" offered
+start_program
+peak_kb=$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status")
+[ "$peak_kb" -lt $((600 * 1024)) ] || fail "the program grew to $((peak_kb / 1024)) MiB beside the SVG"
+terminate_within_3s "beside an SVG offered as image/png"
 echo ok
