@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include <tl/expected.hpp>
@@ -21,15 +23,22 @@ struct ClipboardError {
 template <class T>
 using ClipboardResult = tl::expected<T, ClipboardError>;
 
+// A read gives up past this many bytes, as with an owner that does not
+// answer: the largest image file the program takes from its own pages.
+inline constexpr std::size_t kMaxClipboardReadBytes = 50 * 1024 * 1024;
+
 // The system clipboard, opened afresh by every call; any thread may call.
+// Reads end within a few seconds whatever the owner does, and at once when
+// `stop` is requested.
 class ClipboardBackend {
 public:
     virtual ~ClipboardBackend() = default;
 
     // None: the clipboard holds no text. Bytes as the owner gave them.
-    virtual ClipboardResult<std::optional<std::string>> read_text() = 0;
-    // An encoded image file (PNG preferred), or none when no image is offered.
-    virtual ClipboardResult<std::optional<std::string>> read_image() = 0;
+    virtual ClipboardResult<std::optional<std::string>> read_text(std::stop_token stop = {}) = 0;
+    // An encoded image file (PNG preferred) whose leading bytes match the
+    // type it was offered as, or none when no such image is offered.
+    virtual ClipboardResult<std::optional<std::string>> read_image(std::stop_token stop = {}) = 0;
     // Replaces the whole contents.
     virtual ClipboardResult<void> write_text(const std::string& text) = 0;
     virtual ClipboardResult<void> write_png(const std::string& png) = 0;

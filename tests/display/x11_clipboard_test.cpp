@@ -106,11 +106,16 @@ TEST_F(X11ClipboardTest, MonitorSeesAnotherClientsCopyWithinASecond) {
     clipboard_monitor::ClipboardMonitor monitor(board_, events);
     clipboard::write_text(*board_, "before the monitor");
     monitor.start();
+    // The first snapshot comes from the monitor's own thread.
+    auto started_at = std::chrono::steady_clock::now();
+    while (monitor.snapshot().preview != "before the monitor" && std::chrono::steady_clock::now() - started_at < 5s)
+        std::this_thread::sleep_for(20ms);
     EXPECT_EQ(monitor.snapshot().preview, "before the monitor");
+    const std::size_t seen = events->named("clipboard-changed").size();
 
     auto copied_at = std::chrono::steady_clock::now();
     xclip_copy("copied elsewhere");
-    while (events->named("clipboard-changed").empty() && std::chrono::steady_clock::now() - copied_at < 3s)
+    while (events->named("clipboard-changed").size() == seen && std::chrono::steady_clock::now() - copied_at < 3s)
         std::this_thread::sleep_for(20ms);
     EXPECT_LT(std::chrono::steady_clock::now() - copied_at, 1500ms);
     EXPECT_EQ(monitor.snapshot(), (clipboard_monitor::ClipboardSnapshot{"text", "copied elsewhere", 16}));

@@ -47,5 +47,40 @@ TEST(X11ImageBomb, AnotherProgramsBombIsNoImageAndCostsNoMemory) {
     EXPECT_LT(testing::peak_resident_bytes() - peak_before, std::size_t{300} << 20);
 }
 
+// Bytes whose leading bytes are not what the owner offered them as are
+// never read as an image, whatever decoder would take them.
+TEST(X11ImageBomb, AnImageIsReadOnlyWhenItsBytesAreOfTheOfferedType) {
+    if (!have_display()) GTEST_SKIP() << "needs an X server";
+    platform::x11::initialize();
+    keep_server_alive();
+    auto board = platform::x11::make_clipboard_backend();
+    clipboard::ClipboardImage dot{1, 1, std::string("\x10\x20\x30\xff", 4)};
+    const std::string png = clipboard::encode_png(dot).value();
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* offered_as;
+        bool read;
+    };
+    const std::vector<Case> cases{
+        {"PNG as image/png", png, "image/png", true},
+        {"SVG as image/png", testing::svg_blur(8000, 400), "image/png", false},
+        {"icon file around a PNG as image/png", testing::icns_holding(testing::png_bomb(20000, 20000)), "image/png",
+         false},
+        {"GIF as image/png", testing::gif_header(16, 16), "image/png", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        xclip_copy(c.bytes, c.offered_as);
+        auto started = std::chrono::steady_clock::now();
+        auto offered = board->read_image();
+        ASSERT_TRUE(offered);
+        EXPECT_EQ(offered->has_value(), c.read);
+        EXPECT_EQ(clipboard::read_pasteboard_image(*board).has_value(), c.read);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    }
+}
+
 }  // namespace
 }  // namespace korvala::x11_testing

@@ -202,4 +202,20 @@ std::string webp_header(std::uint32_t width, std::uint32_t height) {
     return webp;
 }
 
+std::string icns_holding(const std::string& png) {
+    std::string icns = "icns";
+    put_be32(icns, static_cast<std::uint32_t>(8 + 8 + png.size()));
+    icns += "ic10";  // the 1024x1024@2x slot, which holds a PNG
+    put_be32(icns, static_cast<std::uint32_t>(8 + png.size()));
+    icns += png;
+    return icns;
+}
+
+std::string svg_blur(std::uint32_t side, std::uint32_t blur) {
+    const std::string n = std::to_string(side);
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + n + "\" height=\"" + n +
+           "\"><filter id=\"b\"><feGaussianBlur stdDeviation=\"" + std::to_string(blur) +
+           "\"/></filter><rect width=\"" + n + "\" height=\"" + n + "\" fill=\"red\" filter=\"url(#b)\"/></svg>";
+}
+
 }  // namespace korvala::testing

@@ -20,4 +20,10 @@ std::string webp_header(std::uint32_t width, std::uint32_t height);
 // about 64 KB and decodes to gigabytes.
 std::string png_bomb(std::uint32_t width, std::uint32_t height);
 
+// Formats the clipboard never needs, whose decoding costs far more than
+// their pixel count says: a Mac icon file around a PNG, and an SVG of
+// side x side pixels with a wide blur.
+std::string icns_holding(const std::string& png);
+std::string svg_blur(std::uint32_t side, std::uint32_t blur);
+
 }  // namespace korvala::testing

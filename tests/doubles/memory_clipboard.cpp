@@ -9,13 +9,13 @@ platform::ClipboardError unreachable() {
 
 }  // namespace
 
-platform::ClipboardResult<std::optional<std::string>> MemoryClipboard::read_text() {
+platform::ClipboardResult<std::optional<std::string>> MemoryClipboard::read_text(std::stop_token) {
     std::lock_guard lock(mutex_);
     if (unavailable_) return tl::unexpected(unreachable());
     return text_;
 }
 
-platform::ClipboardResult<std::optional<std::string>> MemoryClipboard::read_image() {
+platform::ClipboardResult<std::optional<std::string>> MemoryClipboard::read_image(std::stop_token) {
     std::lock_guard lock(mutex_);
     if (unavailable_) return tl::unexpected(unreachable());
     return image_;

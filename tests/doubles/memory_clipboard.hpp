@@ -21,8 +21,8 @@ struct ClipboardWrite {
 // A clipboard in memory that other "applications" can copy into.
 class MemoryClipboard final : public platform::ClipboardBackend {
 public:
-    platform::ClipboardResult<std::optional<std::string>> read_text() override;
-    platform::ClipboardResult<std::optional<std::string>> read_image() override;
+    platform::ClipboardResult<std::optional<std::string>> read_text(std::stop_token stop = {}) override;
+    platform::ClipboardResult<std::optional<std::string>> read_image(std::stop_token stop = {}) override;
     platform::ClipboardResult<void> write_text(const std::string& text) override;
     platform::ClipboardResult<void> write_png(const std::string& png) override;
     std::uint64_t change_count() override;

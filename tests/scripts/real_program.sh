@@ -22,3 +22,38 @@ wait_for_setup() {
   done
   fail "setup did not finish"
 }
+
+# The status item's menu over D-Bus: menu METHOD ARGS..., press LABEL.
+menu() {
+  gdbus call --session --dest "org.kde.StatusNotifierItem-$pid-1" --object-path /MenuBar \
+    --method "com.canonical.dbusmenu.$1" -- "${@:2}"
+}
+
+# The id of the menu item labelled $1, from the menu's layout.
+item_id() {
+  local layout id
+  for _ in $(seq 1 50); do
+    layout=$(menu GetLayout 0 -1 '[]' 2>/dev/null) && break
+    sleep 0.2
+  done
+  id=$(printf '%s' "$layout" | grep -oE "\(([0-9]+), \{[^}]*'label': <'$1'>" | grep -oE '^\([0-9]+' | tr -d '(')
+  [ -n "$id" ] || fail "no menu item '$1' in the layout: $layout"
+  echo "$id"
+}
+
+press() {
+  menu Event "$(item_id "$1")" clicked '<0>' 0 >/dev/null || fail "pressing $1 failed"
+}
+
+now_ms() { date +%s%3N; }
+logged() { grep -qF -- "$1" "$log" 2>/dev/null; }
+# wait_for SECONDS WHAT COMMAND...: polls every 0.1 s.
+wait_for() {
+  local limit=$1 what=$2
+  shift 2
+  local end=$((SECONDS + limit))
+  until "$@"; do
+    [ "$SECONDS" -ge "$end" ] && fail "timed out waiting for $what"
+    sleep 0.1
+  done
+}

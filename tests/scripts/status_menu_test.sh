@@ -8,27 +8,6 @@ set -u
 source "$(dirname "$0")/real_program.sh"
 command -v gdbus >/dev/null || { echo "needs gdbus"; exit 77; }
 
-menu() {
-  gdbus call --session --dest "org.kde.StatusNotifierItem-$pid-1" --object-path /MenuBar \
-    --method "com.canonical.dbusmenu.$1" -- "${@:2}"
-}
-
-# The id of the menu item labelled $1, from the menu's layout.
-item_id() {
-  local layout id
-  for _ in $(seq 1 50); do
-    layout=$(menu GetLayout 0 -1 '[]' 2>/dev/null) && break
-    sleep 0.2
-  done
-  id=$(printf '%s' "$layout" | grep -oE "\(([0-9]+), \{[^}]*'label': <'$1'>" | grep -oE '^\([0-9]+' | tr -d '(')
-  [ -n "$id" ] || fail "no menu item '$1' in the layout: $layout"
-  echo "$id"
-}
-
-press() {
-  menu Event "$(item_id "$1")" clicked '<0>' 0 >/dev/null || fail "pressing $1 failed"
-}
-
 HOME=$home "$exe" >"$home/out.txt" 2>&1 &
 pid=$!
 wait_for_setup

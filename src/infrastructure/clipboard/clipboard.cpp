@@ -29,8 +29,8 @@ std::string valid_utf8(const std::string& bytes) {
 
 }  // namespace
 
-std::string read_text(platform::ClipboardBackend& board) {
-    auto text = board.read_text();
+std::string read_text(platform::ClipboardBackend& board, std::stop_token stop) {
+    auto text = board.read_text(std::move(stop));
     if (!text) {
         spdlog::error("Failed to open clipboard for read_text: {}", text.error().message);
         return {};
@@ -51,14 +51,14 @@ bool set_pasteboard_text(platform::ClipboardBackend& board, const std::string& t
     return board.write_text(text).has_value();
 }
 
-std::optional<ClipboardImage> read_pasteboard_image(platform::ClipboardBackend& board) {
-    auto file = board.read_image();
+std::optional<ClipboardImage> read_pasteboard_image(platform::ClipboardBackend& board, std::stop_token stop) {
+    auto file = board.read_image(stop);
     if (!file) {
         spdlog::error("Failed to open clipboard for read_image: {}", file.error().message);
         return std::nullopt;
     }
     if (!*file) return std::nullopt;
-    auto image = decode_image(**file);
+    auto image = decode_image(**file, std::move(stop));
     if (!image) return std::nullopt;
     return std::move(*image);
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -21,12 +22,13 @@ struct Devices {
     std::shared_ptr<platform::KeystrokeSender> keys;
 };
 
-// The clipboard's text; empty when it holds none or cannot be read.
-std::string read_text(platform::ClipboardBackend& board);
+// The clipboard's text; empty when it holds none or cannot be read. A stop
+// request ends a read (and a decode) in progress.
+std::string read_text(platform::ClipboardBackend& board, std::stop_token stop = {});
 void write_text(platform::ClipboardBackend& board, const std::string& text);
 // The same write, silent: false when the clipboard is unreachable or refuses.
 bool set_pasteboard_text(platform::ClipboardBackend& board, const std::string& text);
-std::optional<ClipboardImage> read_pasteboard_image(platform::ClipboardBackend& board);
+std::optional<ClipboardImage> read_pasteboard_image(platform::ClipboardBackend& board, std::stop_token stop = {});
 // The clipboard's image as a PNG file; none on any failure.
 std::optional<std::string> read_image_png(platform::ClipboardBackend& board);
 // Any image file the codec recognises; the clipboard then offers it as PNG.

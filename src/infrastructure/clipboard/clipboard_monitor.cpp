@@ -34,8 +34,8 @@ std::string leading_chars(const std::string& text, std::size_t count) {
     return text.substr(0, end);
 }
 
-std::optional<std::string> image_preview(platform::ClipboardBackend& board) {
-    auto image = clipboard::read_pasteboard_image(board);
+std::optional<std::string> image_preview(platform::ClipboardBackend& board, std::stop_token stop) {
+    auto image = clipboard::read_pasteboard_image(board, std::move(stop));
     if (!image || !image->holds_all_pixels()) return std::nullopt;
     auto small = clipboard::thumbnail(*image, kThumbnailWidth, kThumbnailHeight);
     if (!small) return std::nullopt;
@@ -54,11 +54,11 @@ json::Json to_json(const ClipboardSnapshot& snapshot) {
     return out;
 }
 
-ClipboardSnapshot take_snapshot(platform::ClipboardBackend& board) {
-    std::string text = clipboard::read_text(board);
+ClipboardSnapshot take_snapshot(platform::ClipboardBackend& board, std::stop_token stop) {
+    std::string text = clipboard::read_text(board, stop);
     if (!text.empty() && clipboard::is_audio_path(text)) return {"audio", file_name_of(text), std::nullopt};
-    if (auto preview = image_preview(board)) return {"image", std::move(preview), std::nullopt};
-    text = clipboard::read_text(board);
+    if (auto preview = image_preview(board, stop)) return {"image", std::move(preview), std::nullopt};
+    text = clipboard::read_text(board, stop);
     if (text.empty()) return {};
     return {"text", leading_chars(text, kPreviewChars), text.size()};
 }
@@ -77,17 +77,12 @@ void ClipboardMonitor::start() {
     std::lock_guard lock(thread_mutex_);
     if (thread_) return;
     stop_ = false;
-    auto first = take_snapshot(*board_);
-    {
-        std::lock_guard snapshot_lock(snapshot_mutex_);
-        snapshot_ = std::move(first);
-    }
-    last_change_count_ = change_count();
+    stop_source_ = std::stop_source();
     try {
-        thread_.emplace([this] {
+        thread_.emplace([this, stop = stop_source_.get_token()] {
             // Linux keeps 15 bytes of a thread's name.
             pthread_setname_np(pthread_self(), "clipboard-monit");
-            run();
+            run(stop);
         });
     } catch (const std::system_error& e) {
         spdlog::critical("Failed to spawn clipboard monitor thread: {}", e.what());
@@ -103,6 +98,7 @@ void ClipboardMonitor::stop() {
             std::lock_guard wake_lock(wake_mutex_);
             stop_ = true;
         }
+        stop_source_.request_stop();
         wake_.notify_all();
         thread.swap(thread_);
     }
@@ -111,11 +107,33 @@ void ClipboardMonitor::stop() {
 
 ClipboardSnapshot ClipboardMonitor::snapshot() const {
     std::lock_guard lock(snapshot_mutex_);
+    if (!first_taken_) stand_in_served_ = true;
     return snapshot_;
 }
 
-void ClipboardMonitor::run() {
+void ClipboardMonitor::take_first_snapshot(std::stop_token stop) {
+    last_change_count_ = change_count();
+    auto first = take_snapshot(*board_, stop);
+    if (stop.stop_requested()) return;
+    bool tell = false;
+    {
+        std::lock_guard lock(snapshot_mutex_);
+        tell = stand_in_served_ && first != snapshot_;
+        snapshot_ = std::move(first);
+        first_taken_ = true;
+    }
+    if (tell && events_) events_->emit("clipboard-changed", empty_payload());
+}
+
+void ClipboardMonitor::run(std::stop_token stop) {
     spdlog::info("ClipboardMonitor started");
+    try {
+        take_first_snapshot(stop);
+    } catch (const std::exception& e) {
+        spdlog::error("ClipboardMonitor: {}", e.what());
+    } catch (...) {
+        spdlog::error("ClipboardMonitor: unknown failure");
+    }
     for (;;) {
         if (stop_) {
             spdlog::info("ClipboardMonitor stopped");
@@ -125,7 +143,8 @@ void ClipboardMonitor::run() {
             std::int32_t count = change_count();
             if (count != last_change_count_) {
                 last_change_count_ = count;
-                auto fresh = take_snapshot(*board_);
+                auto fresh = take_snapshot(*board_, stop);
+                if (stop.stop_requested()) continue;  // cut short: not what the clipboard holds
                 {
                     std::lock_guard lock(snapshot_mutex_);
                     snapshot_ = std::move(fresh);

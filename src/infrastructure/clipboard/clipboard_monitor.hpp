@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -29,11 +30,13 @@ json::Json to_json(const ClipboardSnapshot& snapshot);
 
 // What the clipboard holds, for the panel's preview: an audio file's name,
 // an image as a small PNG data URL, or the start of the text.
-ClipboardSnapshot take_snapshot(platform::ClipboardBackend& board);
+ClipboardSnapshot take_snapshot(platform::ClipboardBackend& board, std::stop_token stop = {});
 
 // Watches the clipboard's change count once a period on the
 // "clipboard-monitor" thread; after a change it takes a new snapshot and
-// emits "clipboard-changed".
+// emits "clipboard-changed". The first snapshot is taken on that thread
+// too: another program's clipboard may take seconds to read, and start()
+// must not wait for it.
 class ClipboardMonitor {
 public:
     ClipboardMonitor(std::shared_ptr<platform::ClipboardBackend> board, std::shared_ptr<EventSink> events,
@@ -43,12 +46,15 @@ public:
     ClipboardMonitor& operator=(const ClipboardMonitor&) = delete;
 
     void start();
-    // Returns once the thread has ended.
+    // Interrupts a read in progress; returns once the thread has ended.
     void stop();
+    // "empty" until the first snapshot is taken; a caller that saw that
+    // stand-in hears "clipboard-changed" when the first snapshot differs.
     ClipboardSnapshot snapshot() const;
 
 private:
-    void run();
+    void run(std::stop_token stop);
+    void take_first_snapshot(std::stop_token stop);
     std::int32_t change_count() const;
 
     std::shared_ptr<platform::ClipboardBackend> board_;
@@ -56,6 +62,7 @@ private:
     std::chrono::milliseconds period_;
 
     std::atomic<bool> stop_{false};
+    std::stop_source stop_source_;
     std::mutex wake_mutex_;
     std::condition_variable wake_;
     std::mutex thread_mutex_;
@@ -64,6 +71,8 @@ private:
 
     mutable std::mutex snapshot_mutex_;
     ClipboardSnapshot snapshot_;
+    bool first_taken_ = false;
+    mutable bool stand_in_served_ = false;
 };
 
 }  // namespace korvala::clipboard_monitor

@@ -6,6 +6,8 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include "domain/image_format.hpp"
+
 namespace korvala::clipboard {
 namespace {
 
@@ -76,10 +78,19 @@ void on_size_prepared(GdkPixbufLoader* loader, gint width, gint height, gpointer
     gdk_pixbuf_loader_set_size(loader, 0, 0);
 }
 
+constexpr std::size_t kFeedBytes = 16 * 1024;
+
 }  // namespace
 
-Result<ClipboardImage> decode_image(const std::string& bytes) {
-    LoaderPtr loader(gdk_pixbuf_loader_new());
+Result<ClipboardImage> decode_image(const std::string& bytes, std::stop_token stop) {
+    // The loader for the announced format only: a loader chosen from the
+    // bytes would also take vector and container formats whose decoding
+    // costs minutes and gigabytes below any pixel limit.
+    auto format = image_format::of_bytes(bytes);
+    if (!format) return fail("unsupported image format");
+    GError* error = nullptr;
+    LoaderPtr loader(gdk_pixbuf_loader_new_with_type(image_format::decoder_name(*format), &error));
+    if (!loader) return fail(take_message(error, "no decoder for the image format"));
     SizeCheck size;
     g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &size);
     // The format's own complaint about the 0x0 size is not the reason.
@@ -88,10 +99,19 @@ Result<ClipboardImage> decode_image(const std::string& bytes) {
         if (error) g_error_free(error);
         return fail(too_large_message(size.width, size.height));
     };
-    GError* error = nullptr;
-    if (!gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error)) {
-        gdk_pixbuf_loader_close(loader.get(), nullptr);
-        return failed(error, "unrecognised image data");
+    // Fed in small pieces so that a stop request is seen between them.
+    for (std::size_t offset = 0; offset < bytes.size(); offset += kFeedBytes) {
+        if (stop.stop_requested()) {
+            gdk_pixbuf_loader_close(loader.get(), nullptr);
+            return fail("image decoding was interrupted");
+        }
+        const std::size_t n = std::min(kFeedBytes, bytes.size() - offset);
+        if (!gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data() + offset), n,
+                                     &error)) {
+            gdk_pixbuf_loader_close(loader.get(), nullptr);
+            return failed(error, "unrecognised image data");
+        }
+        if (size.refused) break;
     }
     if (!gdk_pixbuf_loader_close(loader.get(), &error) || size.refused) return failed(error, "truncated image data");
     GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -25,9 +26,10 @@ struct ClipboardImage {
 // take gigabytes (a few kilobytes of file can claim 23000x23000).
 inline constexpr std::uint64_t kMaxImagePixels = 64ull * 1024 * 1024;
 
-// Any image file the codec knows (found from its leading bytes) to RGBA;
-// one of more than kMaxImagePixels pixels is refused.
-Result<ClipboardImage> decode_image(const std::string& bytes);
+// A PNG, JPEG, GIF, BMP, TIFF or WebP file (found from its leading bytes)
+// to RGBA. Any other file is refused before a decoder sees it; so is one of
+// more than kMaxImagePixels pixels. A stop request ends the decoding early.
+Result<ClipboardImage> decode_image(const std::string& bytes, std::stop_token stop = {});
 Result<std::string> encode_png(const ClipboardImage& image);
 // Scaled down, aspect kept, to fit within the box; never enlarged.
 Result<ClipboardImage> thumbnail(const ClipboardImage& image, std::uint32_t max_width, std::uint32_t max_height);

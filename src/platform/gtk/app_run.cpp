@@ -110,11 +110,16 @@ int run(int argc, char** argv) {
     states.manage(std::make_shared<shell::WindowModeState>());
     states.manage(std::make_shared<shell::CloseOnXState>());
 
-    // Quit, close-on-X and the signals stop the services before the loop
-    // ends; the end of run() covers any other way out. Once in all.
+    // Quit, Restart, close-on-X and the signals stop the services and hand
+    // what we own in the clipboard to the session's clipboard manager before
+    // the process ends or is replaced; the end of run() covers any other way
+    // out. Once in all.
+    shell::PlatformServices services;
     std::atomic<bool> services_stopped{false};
-    auto stop_services_once = [&states, &services_stopped] {
-        if (!services_stopped.exchange(true)) shell::stop_services(states);
+    auto stop_services_once = [&states, &services, &services_stopped] {
+        if (services_stopped.exchange(true)) return;
+        shell::stop_services(states);
+        if (services.clipboard) services.clipboard->hand_over();
     };
     shell::WindowLogic logic(gtk.windows(), gtk, states, stop_services_once);
     gtk.adopt_single_instance(std::move(guard), [&logic] { logic.on_second_instance(); });
@@ -133,7 +138,6 @@ int run(int argc, char** argv) {
 
     for (const auto& spec : build_configuration()) gtk.windows().create(spec);
 
-    shell::PlatformServices services;
     services.input = platform::x11::make_input_source();
     services.keystrokes = platform::x11::make_keystroke_sender();
     services.clipboard = platform::x11::make_clipboard_backend();
@@ -160,7 +164,6 @@ int run(int argc, char** argv) {
     int code = gtk.run();
     *looping = false;
     stop_services_once();
-    if (services.clipboard) services.clipboard->hand_over();
     dispatcher.drain();
     return code;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -13,20 +14,25 @@
 namespace korvala::platform::x11 {
 
 // Asks CLIPBOARD's owner for its contents on a short-lived connection of
-// the calling thread (INCR included). An owner that lets a wait run out is
+// the calling thread (INCR included). One reader serves one read: all its
+// requests share one deadline and one size limit, and a stop request ends
+// the wait at once. An owner that lets a wait run out or sends too much is
 // not asked anything more by this reader.
 class SelectionReader {
 public:
-    static ClipboardResult<SelectionReader> open();
+    static ClipboardResult<SelectionReader> open(std::stop_token stop = {});
+    ~SelectionReader();
+    SelectionReader(SelectionReader&& other) noexcept;
+    SelectionReader& operator=(SelectionReader&&) = delete;
 
     Window owner();
     // UTF-8 text, or none when the owner offers no text.
     std::optional<std::string> read_text();
-    // An encoded image file, PNG preferred.
+    // An encoded image file, PNG preferred, whose leading bytes match the
+    // type it was asked for.
     std::optional<std::string> read_image();
-    // The owner did not answer in time (first answer, a later one or the
-    // next piece of a large transfer).
-    bool timed_out() const { return timed_out_; }
+    // The owner did not answer in time, or sent more than a read takes.
+    bool gave_up() const { return gave_up_; }
 
 private:
     struct Data {
@@ -35,16 +41,21 @@ private:
         std::string bytes;  // for format 32: Xlib's array of long
     };
 
-    SelectionReader(DisplayPtr display, Window window);
+    SelectionReader(DisplayPtr display, Window window, std::stop_token stop);
     std::optional<std::vector<Atom>> targets();
     std::optional<Data> convert(Atom target);
-    std::optional<Data> take_property();
+    std::optional<Data> take_property(std::size_t room);
+    bool wait(const std::function<bool(const XEvent&)>& match, XEvent& event, Deadline deadline);
 
     DisplayPtr display_;
     Window window_;
     SelectionAtoms atoms_;
+    std::stop_token stop_;
+    int cancel_fd_ = -1;
+    Deadline read_deadline_;
     bool answered_ = false;
-    bool timed_out_ = false;
+    bool gave_up_ = false;
+    bool cancelled_ = false;
 };
 
 }  // namespace korvala::platform::x11

@@ -10,7 +10,8 @@
 namespace korvala::platform::x11 {
 namespace {
 
-// The owner that last let a read time out, and the owner-change count then.
+// The owner that last let a read time out or sent more than a read takes,
+// and the owner-change count then.
 // Until CLIPBOARD changes owner it reads as empty at once: a hung program
 // would otherwise cost every read (a hotkey reads twice) the whole wait.
 struct SilentOwner {
@@ -30,12 +31,14 @@ void remember_silent(Window owner, std::uint64_t changes) {
     std::lock_guard lock(silent_mutex);
     if (silent_owner && silent_owner->window == owner && silent_owner->changes == changes) return;
     silent_owner = SilentOwner{owner, changes};
-    spdlog::warn("The clipboard's owner did not answer in time; it is not asked again until the clipboard changes");
+    spdlog::warn("The clipboard's owner did not answer in time or sent too much; it is not asked again until the "
+                 "clipboard changes");
 }
 
 template <class Read>
-ClipboardResult<std::optional<std::string>> read(OwnedContents::Kind kind, Read read_from_owner) {
-    auto reader = SelectionReader::open();
+ClipboardResult<std::optional<std::string>> read(OwnedContents::Kind kind, std::stop_token stop,
+                                                 Read read_from_owner) {
+    auto reader = SelectionReader::open(std::move(stop));
     if (!reader) return tl::unexpected(reader.error());
     // Counted before the owner is looked up: a change in between only means
     // one more try.
@@ -48,18 +51,18 @@ ClipboardResult<std::optional<std::string>> read(OwnedContents::Kind kind, Read 
     }
     if (known_silent(owner, changes)) return std::optional<std::string>();
     auto read = read_from_owner(*reader);
-    if (reader->timed_out()) remember_silent(owner, changes);
+    if (reader->gave_up()) remember_silent(owner, changes);
     return read;
 }
 
 }  // namespace
 
-ClipboardResult<std::optional<std::string>> X11ClipboardBackend::read_text() {
-    return read(OwnedContents::Kind::Text, [](SelectionReader& reader) { return reader.read_text(); });
+ClipboardResult<std::optional<std::string>> X11ClipboardBackend::read_text(std::stop_token stop) {
+    return read(OwnedContents::Kind::Text, std::move(stop), [](SelectionReader& reader) { return reader.read_text(); });
 }
 
-ClipboardResult<std::optional<std::string>> X11ClipboardBackend::read_image() {
-    return read(OwnedContents::Kind::Png, [](SelectionReader& reader) { return reader.read_image(); });
+ClipboardResult<std::optional<std::string>> X11ClipboardBackend::read_image(std::stop_token stop) {
+    return read(OwnedContents::Kind::Png, std::move(stop), [](SelectionReader& reader) { return reader.read_image(); });
 }
 
 ClipboardResult<void> X11ClipboardBackend::write_text(const std::string& text) {

@@ -8,8 +8,8 @@ namespace korvala::platform::x11 {
 // own contents when we own it); writes go to the process's owner thread.
 class X11ClipboardBackend final : public ClipboardBackend {
 public:
-    ClipboardResult<std::optional<std::string>> read_text() override;
-    ClipboardResult<std::optional<std::string>> read_image() override;
+    ClipboardResult<std::optional<std::string>> read_text(std::stop_token stop = {}) override;
+    ClipboardResult<std::optional<std::string>> read_image(std::stop_token stop = {}) override;
     ClipboardResult<void> write_text(const std::string& text) override;
     ClipboardResult<void> write_png(const std::string& png) override;
     std::uint64_t change_count() override;

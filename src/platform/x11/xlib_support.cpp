@@ -101,7 +101,7 @@ int ErrorTrap::sync() {
 }
 
 bool wait_for_event(Display* display, const std::function<bool(const XEvent&)>& match, XEvent& out,
-                    Deadline deadline) {
+                    Deadline deadline, int cancel_fd) {
     for (;;) {
         while (XPending(display) > 0) {
             XNextEvent(display, &out);
@@ -109,8 +109,9 @@ bool wait_for_event(Display* display, const std::function<bool(const XEvent&)>& 
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
-        pollfd fd{ConnectionNumber(display), POLLIN, 0};
-        ::poll(&fd, 1, static_cast<int>(left.count()) + 1);
+        pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {cancel_fd, POLLIN, 0}};
+        ::poll(fds, cancel_fd >= 0 ? 2 : 1, static_cast<int>(left.count()) + 1);
+        if (cancel_fd >= 0 && (fds[1].revents & POLLIN)) return false;
     }
 }
 

@@ -46,9 +46,10 @@ private:
 };
 
 // The next event that `match` accepts; others are dropped. False at the
-// deadline. Sleeps in poll() meanwhile.
+// deadline, or as soon as `cancel_fd` (when not negative) is readable.
+// Sleeps in poll() meanwhile.
 bool wait_for_event(Display* display, const std::function<bool(const XEvent&)>& match, XEvent& out,
-                    Deadline deadline);
+                    Deadline deadline, int cancel_fd = -1);
 
 // Blocks until the connection or `wake_fd` is readable, or the timeout
 // (negative: none) passes. True when `wake_fd` woke us (and drains it).

@@ -1,3 +1,5 @@
+#include <condition_variable>
+
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -29,6 +31,61 @@ ClipboardImage preview_image(const std::string& preview) {
     g_free(bytes);
     return clipboard::decode_image(file).value();
 }
+
+template <class Predicate>
+bool eventually(Predicate predicate, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// Another program's clipboard that takes its time: reads wait until the
+// test opens the gate, or give up when their stop is requested.
+class GatedClipboard final : public platform::ClipboardBackend {
+public:
+    explicit GatedClipboard(std::string text) { board_.set_text_as_other_app(std::move(text)); }
+
+    platform::ClipboardResult<std::optional<std::string>> read_text(std::stop_token stop = {}) override {
+        if (!pass(stop)) return std::optional<std::string>();
+        return board_.read_text();
+    }
+    platform::ClipboardResult<std::optional<std::string>> read_image(std::stop_token stop = {}) override {
+        if (!pass(stop)) return std::optional<std::string>();
+        return board_.read_image();
+    }
+    platform::ClipboardResult<void> write_text(const std::string& text) override { return board_.write_text(text); }
+    platform::ClipboardResult<void> write_png(const std::string& png) override { return board_.write_png(png); }
+    std::uint64_t change_count() override { return board_.change_count(); }
+    void hand_over() override {}
+
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        gate_.notify_all();
+    }
+    bool reading() {
+        std::lock_guard lock(mutex_);
+        return waiting_ > 0;
+    }
+
+private:
+    bool pass(std::stop_token stop) {
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        bool passed = gate_.wait(lock, stop, [this] { return open_; });
+        --waiting_;
+        return passed;
+    }
+
+    testing::MemoryClipboard board_;
+    std::mutex mutex_;
+    std::condition_variable_any gate_;
+    bool open_ = false;
+    int waiting_ = 0;
+};
 
 TEST(ClipboardSnapshotTest, DescribesAudioImageTextOrNothing) {
     testing::TempDir dir;
@@ -111,18 +168,21 @@ TEST(ClipboardMonitorTest, SnapshotsAtStartAndEmitsOnceForChangesWithinOnePoll) 
     {
         ClipboardMonitor monitor(board, events, 200ms);
         monitor.start();
-        EXPECT_EQ(monitor.snapshot(), (ClipboardSnapshot{"text", "first", 5}));
+        ASSERT_TRUE(eventually([&] { return monitor.snapshot() == ClipboardSnapshot{"text", "first", 5}; }));
+        // One event at most, when this test saw the stand-in before the first snapshot.
+        const std::size_t at_start = events->named("clipboard-changed").size();
+        EXPECT_LE(at_start, 1u);
 
         board->set_text_as_other_app("second");
         board->set_text_as_other_app("third!");
         std::this_thread::sleep_for(500ms);
-        EXPECT_EQ(events->named("clipboard-changed").size(), 1u);
+        EXPECT_EQ(events->named("clipboard-changed").size(), at_start + 1);
         EXPECT_EQ(events->events().at(0).payload, empty_payload());
         EXPECT_EQ(monitor.snapshot(), (ClipboardSnapshot{"text", "third!", 6}));
 
         board->set_contents_as_other_app(std::nullopt, std::nullopt);
         std::this_thread::sleep_for(400ms);
-        EXPECT_EQ(events->named("clipboard-changed").size(), 2u);
+        EXPECT_EQ(events->named("clipboard-changed").size(), at_start + 2);
         EXPECT_EQ(monitor.snapshot(), ClipboardSnapshot{});
     }
     auto info = log.at(spdlog::level::info);
@@ -138,6 +198,39 @@ TEST(ClipboardMonitorTest, StopDoesNotWaitOutTheSecond) {
     monitor.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
     monitor.stop();  // a second stop is harmless
+}
+
+// A slow owner neither holds up start() (the setup's thread) nor stop();
+// a preview asked for meanwhile is "empty" and is followed by
+// "clipboard-changed" once the first snapshot says otherwise.
+TEST(ClipboardMonitorTest, FirstSnapshotIsTakenOnItsOwnThreadAndStopInterruptsTheRead) {
+    {
+        auto board = std::make_shared<GatedClipboard>("slow text");
+        auto events = std::make_shared<testing::RecordingEventSink>();
+        ClipboardMonitor monitor(board, events, 200ms);
+        auto before = std::chrono::steady_clock::now();
+        monitor.start();
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
+        ASSERT_TRUE(eventually([&] { return board->reading(); }));
+        EXPECT_EQ(monitor.snapshot(), ClipboardSnapshot{});
+        board->open();
+        ASSERT_TRUE(eventually([&] { return !events->named("clipboard-changed").empty(); }));
+        EXPECT_EQ(monitor.snapshot(), (ClipboardSnapshot{"text", "slow text", 9}));
+        EXPECT_EQ(events->named("clipboard-changed").size(), 1u);
+    }
+    {
+        auto board = std::make_shared<GatedClipboard>("never read");
+        auto events = std::make_shared<testing::RecordingEventSink>();
+        ClipboardMonitor monitor(board, events, 200ms);
+        monitor.start();
+        ASSERT_TRUE(eventually([&] { return board->reading(); }));
+        auto before = std::chrono::steady_clock::now();
+        monitor.stop();
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
+        EXPECT_FALSE(board->reading());
+        EXPECT_EQ(monitor.snapshot(), ClipboardSnapshot{});
+        EXPECT_TRUE(events->named("clipboard-changed").empty());
+    }
 }
 
 }  // namespace

@@ -100,5 +100,34 @@ TEST(ImageBombs, AFullBombIsNoImageForTheMonitorThePipelineOrTheClipboardWrite) 
     EXPECT_LT(peak_resident_bytes() - peak_before, 300 * kMiB);
 }
 
+// Formats the clipboard never carries are refused before any decoder runs:
+// an icon file around a 20000x20000 PNG once cost seconds and a gigabyte,
+// an SVG with a wide blur minutes.
+TEST(ImageBombs, OnlyTheClipboardsRasterFormatsReachADecoder) {
+    struct Case {
+        const char* name;
+        std::string file;
+    };
+    const std::vector<Case> cases{
+        {"icon file around a PNG", testing::icns_holding(testing::png_bomb(20000, 20000))},
+        {"SVG with a wide blur", testing::svg_blur(8000, 400)},
+        {"XML-declared SVG", "<?xml version=\"1.0\"?>" + testing::svg_blur(8000, 400)},
+        {"Windows icon", std::string("\0\0\1\0\1\0", 6) + std::string(16, '\0')},
+        {"XPM", "/* XPM */\nstatic char *x[] = {\"1 1 1 1\", \"a c #000000\", \"a\"};\n"},
+        {"empty", ""},
+    };
+    const std::size_t peak_before = peak_resident_bytes();
+    const auto started = std::chrono::steady_clock::now();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto decoded = decode_image(c.file);
+        ASSERT_FALSE(decoded);
+        EXPECT_EQ(decoded.error().message, "unsupported image format");
+        EXPECT_FALSE(application::pipeline::prepare_image(c.file));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_LT(peak_resident_bytes() - peak_before, 50 * kMiB);
+}
+
 }  // namespace
 }  // namespace korvala::clipboard
