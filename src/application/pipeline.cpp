@@ -135,17 +135,20 @@ PipelineResult<PreparedRequest> Pipeline::prepare(const domain::ActionDefinition
     auto connection = choose_connection(action, image.has_value());
     if (!connection) return tl::unexpected(std::move(connection.error()));
 
-    std::optional<std::string> key;
-    bool locked = false;
+    std::optional<std::string> parent_provider;
+    {
+        std::lock_guard lock(settings_->mutex);
+        parent_provider = pipeline::parent_provider(settings_->document.connections, *connection);
+    }
+    SecretLookup key;
     {
         auto lock = secret_store_.lock();
-        key = pipeline::connection_api_key(*secret_store_.object, *connection);
-        locked = !key && secret_store_.object->keyring_locked();
+        key = pipeline::connection_api_key(*secret_store_.object, *connection, parent_provider);
     }
     // The desktop asks the user to unlock; no lock is held while they answer.
-    if (locked && secret_store_.object->unlock_keyring()) {
+    if (key.locked && secret_store_.object->unlock_keyring()) {
         auto lock = secret_store_.lock();
-        key = pipeline::connection_api_key(*secret_store_.object, *connection);
+        key = pipeline::connection_api_key(*secret_store_.object, *connection, parent_provider);
     }
 
     std::optional<domain::ProviderInfo> info;
@@ -154,7 +157,10 @@ PipelineResult<PreparedRequest> Pipeline::prepare(const domain::ActionDefinition
         auto lock = provider_registry_.lock();
         info = provider_registry_.object->provider_info(connection->provider_id);
         bool key_needed = !info || info->requires_auth;
-        if (key_needed && (!key || providers::text::trim(*key).empty()))
+        if (key_needed && !key.secret && key.locked)
+            return failure(i18n::t_key(UiTextKey::ErrorKeyringLocked), ErrorCategory::AuthMissing,
+                           connection->connection_id, connection->provider_id);
+        if (key_needed && (!key.secret || providers::text::trim(*key.secret).empty()))
             return failure(i18n::t_key(UiTextKey::ErrorApiKeyMissing), ErrorCategory::AuthMissing,
                            connection->connection_id, connection->provider_id);
         provider = provider_registry_.object->create_provider(connection->provider_id);
@@ -164,7 +170,7 @@ PipelineResult<PreparedRequest> Pipeline::prepare(const domain::ActionDefinition
         return failure(std::move(*missing), ErrorCategory::MissingConfig, connection->connection_id,
                        connection->provider_id);
 
-    domain::ProviderConfig config = build_config(*connection, key, info);
+    domain::ProviderConfig config = build_config(*connection, key.secret, info);
 
     std::string_view extra;
     if (extra_prompt) extra = pipeline::cut_to_bytes(providers::text::trim(*extra_prompt), pipeline::kMaxPromptBytes);

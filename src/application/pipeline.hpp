@@ -126,8 +126,16 @@ domain::ProviderConfig connection_config(const domain::ConnectionDefinition& con
 std::optional<std::string> missing_endpoint(const domain::ConnectionDefinition& connection,
                                             const std::optional<domain::ProviderInfo>& info);
 
-// The connection's own API key, else its parent's, else none.
-std::optional<std::string> connection_api_key(SecretStore& store, const domain::ConnectionDefinition& connection);
+// The connection's API key: its own item saved for its provider, else, for a
+// child, its parent's item when that was saved for the child's provider
+// (`parent_provider`: the parent's provider, none when there is no such
+// parent). `locked`: an item that would serve is there, behind the lock.
+SecretLookup connection_api_key(SecretStore& store, const domain::ConnectionDefinition& connection,
+                                const std::optional<std::string>& parent_provider);
+
+// The provider of the connection's parent, when it has one in the list.
+std::optional<std::string> parent_provider(const std::vector<domain::ConnectionDefinition>& connections,
+                                           const domain::ConnectionDefinition& connection);
 
 // The first connection with exactly this id (case-sensitive).
 std::optional<domain::ConnectionDefinition> find_connection(

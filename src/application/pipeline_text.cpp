@@ -19,11 +19,25 @@ std::string_view category_text(ErrorCategory category) {
 
 namespace pipeline {
 
-std::optional<std::string> connection_api_key(SecretStore& store, const domain::ConnectionDefinition& connection) {
+SecretLookup connection_api_key(SecretStore& store, const domain::ConnectionDefinition& connection,
+                                const std::optional<std::string>& parent_provider) {
     const std::string category(kApiKeyCategory);
-    if (auto own = store.get(connection.connection_id, category)) return own;
-    if (connection.parent_id) return store.get(*connection.parent_id, category);
-    return std::nullopt;
+    auto own = store.lookup(connection.connection_id, category, connection.provider_id, Unmarked::Adopt);
+    if (own.secret || !connection.parent_id) return own;
+    // An item of the parent's saved before providers were recorded is the
+    // parent's provider's: the child takes it only when that is its own.
+    auto unmarked = parent_provider == connection.provider_id ? Unmarked::Adopt : Unmarked::Skip;
+    auto inherited = store.lookup(*connection.parent_id, category, connection.provider_id, unmarked);
+    inherited.locked = inherited.locked || own.locked;
+    return inherited;
+}
+
+std::optional<std::string> parent_provider(const std::vector<domain::ConnectionDefinition>& connections,
+                                           const domain::ConnectionDefinition& connection) {
+    if (!connection.parent_id) return std::nullopt;
+    auto parent = find_connection(connections, *connection.parent_id);
+    if (!parent) return std::nullopt;
+    return parent->provider_id;
 }
 
 std::optional<domain::ConnectionDefinition> find_connection(

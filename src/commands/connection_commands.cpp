@@ -37,7 +37,15 @@ Result<json::Json> get_connections(shell::AppState& state) {
     for (const auto& connection : state.settings->document.connections) {
         // Passed through a generic object: the keys come out sorted.
         nlohmann::json object = json::to_sorted(json::write(connection));
-        object["has_secret"] = store.value && application::pipeline::connection_api_key(*store.value, connection);
+        // A key behind the locked keyring is still there.
+        bool has_secret = false;
+        if (store.value) {
+            auto parent_provider = application::pipeline::parent_provider(state.settings->document.connections,
+                                                                          connection);
+            auto key = application::pipeline::connection_api_key(*store.value, connection, parent_provider);
+            has_secret = key.secret || key.locked;
+        }
+        object["has_secret"] = has_secret;
         reply.push_back(json::to_ordered(object));
     }
     return reply;
@@ -294,26 +302,56 @@ std::string completed_oauth_credentials(const std::string& sent, const std::opti
     return json::dump_compact(credentials);
 }
 
-Result<json::Json> save_connection_secret(shell::AppState& state, const std::string& connection_id,
-                                          const SaveSecretRequest& payload) {
-    if (payload.secret.empty()) return fail(i18n::t("error.secret_required"));
+// What a key save needs to know of its connection; none when it is gone.
+struct SecretTarget {
+    std::string provider_id;
     bool oauth = false;
-    {
-        std::lock_guard settings_lock(state.settings->mutex);
-        auto& list = state.settings->document.connections;
-        auto connection = find_connection(list, connection_id);
-        if (connection == list.end()) return fail(i18n::t("error.conn_not_found"));
-        oauth = connection->auth_method == "oauth2";
-    }
+};
+
+std::optional<SecretTarget> secret_target(shell::AppState& state, const std::string& connection_id) {
+    std::lock_guard settings_lock(state.settings->mutex);
+    auto& list = state.settings->document.connections;
+    auto connection = find_connection(list, connection_id);
+    if (connection == list.end()) return std::nullopt;
+    return SecretTarget{connection->provider_id, connection->auth_method == "oauth2"};
+}
+
+// Stores the key as the connection now is. `met_lock`: the keyring refused it as locked.
+Result<json::Json> store_secret(shell::AppState& state, const std::string& connection_id, const std::string& sent,
+                                bool& met_lock) {
+    auto target = secret_target(state, connection_id);
+    if (!target) return fail(i18n::t("error.conn_not_found"));
     auto& store = *state.secret_store;
     std::lock_guard secret_lock(store.mutex);
     if (!store.value) return fail("No secret store");
     const std::string secret =
-        oauth ? completed_oauth_credentials(payload.secret,
-                                            store.value->get(connection_id, std::string(kApiKeyCategory)))
-              : payload.secret;
-    if (auto stored = store.value->set(connection_id, secret); !stored) return fail(stored.error().message);
+        target->oauth
+            ? completed_oauth_credentials(
+                  sent, store.value->get(connection_id, std::string(kApiKeyCategory), target->provider_id))
+            : sent;
+    if (auto stored = store.value->set(connection_id, target->provider_id, secret); !stored) {
+        met_lock = store.value->keyring_locked();
+        return fail(stored.error().message);
+    }
     return status_reply("saved");
+}
+
+// Runs on a worker that may wait: a locked keyring brings up the desktop's
+// unlock prompt, and the key is stored once the user has answered it.
+Result<json::Json> save_connection_secret(shell::AppState& state, const std::string& connection_id,
+                                          const SaveSecretRequest& payload) {
+    if (payload.secret.empty()) return fail(i18n::t("error.secret_required"));
+    bool met_lock = false;
+    auto saved = store_secret(state, connection_id, payload.secret, met_lock);
+    if (saved || !met_lock) return saved;
+    std::shared_ptr<WritableSecretStore> secrets;
+    {
+        std::lock_guard secret_lock(state.secret_store->mutex);
+        secrets = state.secret_store->value;
+    }
+    // No lock is held while the user answers; the connection is read again after.
+    if (!secrets || !secrets->unlock_keyring()) return saved;
+    return store_secret(state, connection_id, payload.secret, met_lock);
 }
 
 }  // namespace
@@ -375,7 +413,7 @@ void register_connection_commands(shell::Dispatcher& dispatcher, shell::StateReg
                        return create_child_connection(**state, *parent_id, *request);
                    });
 
-    dispatcher.add("save_connection_secret", shell::Runs::Main,
+    dispatcher.add("save_connection_secret", shell::Runs::Async,
                    [&states](const shell::CallArgs& call) -> Result<json::Json> {
                        auto id = shell::arg<std::string>(call, "connectionId");
                        if (!id) return tl::unexpected(id.error());

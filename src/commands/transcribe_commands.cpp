@@ -65,19 +65,24 @@ struct Reached {
 
 // Each lock is taken on its own and released before the next.
 Result<Reached> reach(const shell::AppState& state, ConnectionDefinition connection) {
-    std::optional<std::string> key;
-    std::shared_ptr<WritableSecretStore> locked_store;
+    std::optional<std::string> parent_provider;
+    {
+        std::lock_guard lock(state.settings->mutex);
+        parent_provider = application::pipeline::parent_provider(state.settings->document.connections, connection);
+    }
+    SecretLookup key;
+    std::shared_ptr<WritableSecretStore> store_value;
     {
         auto& store = *state.secret_store;
         std::lock_guard lock(store.mutex);
-        if (store.value) key = application::pipeline::connection_api_key(*store.value, connection);
-        if (!key && store.value && store.value->keyring_locked()) locked_store = store.value;
+        store_value = store.value;
+        if (store_value) key = application::pipeline::connection_api_key(*store_value, connection, parent_provider);
     }
     // The desktop asks the user to unlock; no lock is held while they answer.
-    if (locked_store && locked_store->unlock_keyring()) {
+    if (key.locked && store_value->unlock_keyring()) {
         auto& store = *state.secret_store;
         std::lock_guard lock(store.mutex);
-        if (store.value) key = application::pipeline::connection_api_key(*store.value, connection);
+        if (store.value) key = application::pipeline::connection_api_key(*store.value, connection, parent_provider);
     }
     std::optional<domain::ProviderInfo> info;
     bool audio_capable = false;
@@ -92,7 +97,8 @@ Result<Reached> reach(const shell::AppState& state, ConnectionDefinition connect
         }
     }
     const bool key_needed = !info || info->requires_auth;
-    if (key_needed && providers::text::trim(key.value_or(std::string())).empty())
+    if (key_needed && !key.secret && key.locked) return fail(i18n::t("error.keyring_locked"));
+    if (key_needed && providers::text::trim(key.secret.value_or(std::string())).empty())
         return fail(i18n::t("error.api_key_missing"));
     if (auto missing = application::pipeline::missing_endpoint(connection, info)) return fail(std::move(*missing));
 
@@ -105,7 +111,7 @@ Result<Reached> reach(const shell::AppState& state, ConnectionDefinition connect
     if (!provider) return tl::unexpected(provider.error());
 
     Reached reached;
-    reached.config = application::pipeline::connection_config(connection, key, info);
+    reached.config = application::pipeline::connection_config(connection, key.secret, info);
     reached.connection = std::move(connection);
     reached.provider = std::move(*provider);
     reached.audio_capable = audio_capable;

@@ -229,6 +229,7 @@ constexpr Entry kEntries[] = {
     {"error.capability_mismatch_detail",
      "Connection '{connection_id}' does not support required capability '{capability}'."},
     {"error.api_key_missing", "API Key missing for this connection."},
+    {"error.keyring_locked", "The keyring is locked. Unlock it to use this connection's API key."},
     {"error.save_mouse_trigger_failed", "Failed to save mouse trigger. Please try again."},
     {"error.no_stt_connection", "No STT connection configured"},
     {"error.stt_connection_not_found", "STT connection not found"},
@@ -441,8 +442,9 @@ constexpr std::array<std::string_view, kUiTextKeyCount> kKeyTexts{
     "custom.simple_correction",
     "custom.translate_english",
     "custom.translate_german",
+    "error.keyring_locked",
 };
-static_assert(static_cast<std::size_t>(UiTextKey::CustomTranslateGerman) + 1 == kUiTextKeyCount);
+static_assert(static_cast<std::size_t>(UiTextKey::ErrorKeyringLocked) + 1 == kUiTextKeyCount);
 
 std::string bracketed(std::string_view key) {
     std::string out;

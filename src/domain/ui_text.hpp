@@ -51,14 +51,15 @@ enum class UiTextKey {
     CustomSimpleCorrection,
     CustomTranslateEnglish,
     CustomTranslateGerman,
+    ErrorKeyringLocked,
 };
 
-inline constexpr std::size_t kUiTextKeyCount = 37;
+inline constexpr std::size_t kUiTextKeyCount = 38;
 
 // The key text a value stands for; empty for a value outside the enumeration.
 std::string_view as_str(UiTextKey key);
 
-inline constexpr std::size_t kCatalogSize = 322;
+inline constexpr std::size_t kCatalogSize = 323;
 inline constexpr std::string_view kAppAuthor = "Korvala developers";
 inline constexpr int kCopyrightYear = 2026;
 

@@ -262,7 +262,9 @@ protected:
         keyring_ids.push_back("e2e-" + stem + "-" + domain::new_id());
         return keyring_ids.back();
     }
-    std::optional<std::string> stored_secret(const std::string& id) { return keyring.get(id, "api_key"); }
+    std::optional<std::string> stored_secret(const std::string& id, const std::string& provider = "openai") {
+        return keyring.get(id, "api_key", provider, Unmarked::Skip);
+    }
 
     static json connection(const std::string& id, std::vector<std::string> caps, const std::string& endpoint = "") {
         json c{{"connection_id", id},

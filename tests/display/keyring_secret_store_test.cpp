@@ -69,7 +69,7 @@ struct KeyringTest : ::testing::Test {
 TEST_F(KeyringTest, MissingItemReadsAsNothing) {
     auto id = fresh_id();
     LogCapture log;
-    EXPECT_EQ(store.get(id, "api_key"), std::nullopt);
+    EXPECT_EQ(store.get(id, "api_key", "openai"), std::nullopt);
     EXPECT_EQ(log.at(spdlog::level::debug),
               std::vector<std::string>{"Secret read: connection=" + id + ", category=api_key, found=false"});
     EXPECT_TRUE(log.at(spdlog::level::err).empty());
@@ -78,9 +78,9 @@ TEST_F(KeyringTest, MissingItemReadsAsNothing) {
 TEST_F(KeyringTest, SecondSaveReplacesTheFirstInOneItem) {
     auto id = fresh_id();
     LogCapture log;
-    ASSERT_TRUE(store.set(id, "sk-first"));
-    ASSERT_TRUE(store.set(id, "sk-second"));
-    EXPECT_EQ(store.get(id, "api_key"), "sk-second");
+    ASSERT_TRUE(store.set(id, "openai", "sk-first"));
+    ASSERT_TRUE(store.set(id, "openai", "sk-second"));
+    EXPECT_EQ(store.get(id, "api_key", "openai"), "sk-second");
     EXPECT_EQ(items_for(id + "::api_key"), 1);
     EXPECT_EQ(log.at(spdlog::level::info).size(), 2u);
     for (const auto& line : log.lines()) EXPECT_EQ(line.message.find("sk-"), std::string::npos) << line.message;
@@ -95,8 +95,8 @@ TEST_F(KeyringTest, SecretsRoundTripByteForByte) {
     };
     for (const auto& secret : secrets) {
         auto id = fresh_id();
-        ASSERT_TRUE(store.set(id, secret));
-        EXPECT_EQ(store.get(id, "api_key"), secret);
+        ASSERT_TRUE(store.set(id, "openai", secret));
+        EXPECT_EQ(store.get(id, "api_key", "openai"), secret);
     }
 }
 
@@ -104,25 +104,25 @@ TEST_F(KeyringTest, AccountIsIdThenCategoryWithoutEscaping) {
     auto base = fresh_id();
     std::string id = base + "::child";
     created.push_back(id);
-    ASSERT_TRUE(store.set(id, "k"));
+    ASSERT_TRUE(store.set(id, "openai", "k"));
     auto raw = platform::secret_service::make_secret_service_keyring();
-    auto item = raw->read("Korvala", base + "::child::api_key");
+    auto item = raw->read("Korvala", base + "::child::api_key", "openai", Unmarked::Adopt);
     ASSERT_TRUE(item);
     EXPECT_EQ(*item, std::optional<std::string>("k"));
-    EXPECT_EQ(store.get(base, "child::api_key"), "k");
+    EXPECT_EQ(store.get(base, "child::api_key", "openai"), "k");
 }
 
 TEST_F(KeyringTest, DeletingRemovesTheItemAndMissingItemsOnlyLogAtDebug) {
     auto parent = fresh_id();
     auto child = fresh_id();
-    ASSERT_TRUE(store.set(parent, "p"));
-    ASSERT_TRUE(store.set(child, "c"));
+    ASSERT_TRUE(store.set(parent, "openai", "p"));
+    ASSERT_TRUE(store.set(child, "openai", "c"));
     LogCapture log;
     store.remove(parent);
     store.remove(child);
     store.remove(child);
-    EXPECT_EQ(store.get(child, "api_key"), std::nullopt);
-    EXPECT_EQ(store.get(parent, "api_key"), std::nullopt);
+    EXPECT_EQ(store.get(child, "api_key", "openai"), std::nullopt);
+    EXPECT_EQ(store.get(parent, "api_key", "openai"), std::nullopt);
     EXPECT_EQ(items_for(parent + "::api_key"), 0);
     EXPECT_EQ(log.at(spdlog::level::info),
               (std::vector<std::string>{"Secret deleted: connection=" + parent + ", category=api_key",
@@ -157,9 +157,9 @@ TEST(KeyringOutage, UnavailableServiceIsLoggedOnceAndReadsAnswerNothing) {
     }
     KeychainSecretStore store{platform::secret_service::make_secret_service_keyring()};
     LogCapture log;
-    EXPECT_EQ(store.get("c1", "api_key"), std::nullopt);
-    EXPECT_EQ(store.get("c1", "api_key"), std::nullopt);
-    auto saved = store.set("c1", "sk-never-logged");
+    EXPECT_EQ(store.get("c1", "api_key", "openai"), std::nullopt);
+    EXPECT_EQ(store.get("c1", "api_key", "openai"), std::nullopt);
+    auto saved = store.set("c1", "openai", "sk-never-logged");
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().message.rfind("Failed to save secret: ", 0), 0u) << saved.error().message;
     auto errors = log.at(spdlog::level::err);
@@ -275,22 +275,22 @@ TEST(KeyringLocked, LockedItemsAreNeitherLostNorHiddenAndAnUnansweredUnlockGives
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     ASSERT_NE(bus, nullptr);
     KeychainSecretStore store{platform::secret_service::make_secret_service_keyring(), std::chrono::seconds(2)};
-    ASSERT_TRUE(store.set("kept", "sk-kept"));
+    ASSERT_TRUE(store.set("kept", "openai", "sk-kept"));
     lock_login_collection(bus);
     ASSERT_EQ(items_of(bus, "kept::api_key"), (std::pair<std::size_t, std::size_t>{0, 1}));
 
     LogCapture log;
     // Reads see the lock, and say so once.
-    EXPECT_EQ(store.get("kept", "api_key"), std::nullopt);
-    EXPECT_EQ(store.get("kept", "api_key"), std::nullopt);
+    EXPECT_EQ(store.get("kept", "api_key", "openai"), std::nullopt);
+    EXPECT_EQ(store.get("kept", "api_key", "openai"), std::nullopt);
     EXPECT_TRUE(store.keyring_locked());
     // A delete leaves the item, and says so.
     store.remove("kept");
     // A save is refused, for an item that exists and for a new one.
-    auto replaced = store.set("kept", "sk-new");
+    auto replaced = store.set("kept", "openai", "sk-new");
     ASSERT_FALSE(replaced);
     EXPECT_EQ(replaced.error().message, "Failed to save secret: the keyring is locked");
-    auto created = store.set("fresh", "sk-fresh");
+    auto created = store.set("fresh", "openai", "sk-fresh");
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error().message, "Failed to save secret: the keyring is locked");
     EXPECT_EQ(log.at(spdlog::level::err),
@@ -307,7 +307,7 @@ TEST(KeyringLocked, LockedItemsAreNeitherLostNorHiddenAndAnUnansweredUnlockGives
     EXPECT_FALSE(store.unlock_keyring());
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
     EXPECT_TRUE(store.keyring_locked());
-    EXPECT_EQ(store.get("kept", "api_key"), std::nullopt);
+    EXPECT_EQ(store.get("kept", "api_key", "openai"), std::nullopt);
 
     // Once unlocked, the item is there with its first secret.
     unlock_with_password(bus, password);
@@ -317,7 +317,7 @@ TEST(KeyringLocked, LockedItemsAreNeitherLostNorHiddenAndAnUnansweredUnlockGives
     // program's main loop would let it.
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
-    EXPECT_EQ(store.get("kept", "api_key"), "sk-kept");
+    EXPECT_EQ(store.get("kept", "api_key", "openai"), "sk-kept");
     EXPECT_FALSE(store.keyring_locked());
     for (const auto& line : log.lines()) EXPECT_EQ(line.message.find("sk-"), std::string::npos) << line.message;
     store.remove("kept");

@@ -2,38 +2,53 @@
 
 namespace korvala::testing {
 
-std::optional<std::string> MemorySecretStore::get(const std::string& connection_id, const std::string& category) {
+SecretLookup MemorySecretStore::lookup(const std::string& connection_id, const std::string& category,
+                                       const std::string& provider_id, Unmarked unmarked) {
     std::lock_guard lock(mutex_);
     auto account = secret_account(connection_id, category);
     reads_.push_back(account);
-    if (locked_) return std::nullopt;
-    auto it = items_.find(account);
-    if (it == items_.end()) return std::nullopt;
-    return it->second;
+    auto found = items_.find({account, provider_id});
+    if (found == items_.end() && unmarked == Unmarked::Adopt) found = items_.find({account, std::nullopt});
+    if (found == items_.end()) return {};
+    if (locked_) return {std::nullopt, true};
+    std::string secret = found->second;
+    if (!found->first.second) {  // now recorded as the provider's
+        items_.erase(found);
+        items_[{account, provider_id}] = secret;
+    }
+    return {std::move(secret), false};
 }
 
-Result<void> MemorySecretStore::set(const std::string& connection_id, const std::string& secret) {
+Result<void> MemorySecretStore::set(const std::string& connection_id, const std::string& provider_id,
+                                    const std::string& secret) {
     std::lock_guard lock(mutex_);
     if (write_error_) return fail(*write_error_);
     if (locked_) return fail("Failed to save secret: the keyring is locked");
-    items_[secret_account(connection_id, kApiKeyCategory)] = secret;
+    auto account = secret_account(connection_id, kApiKeyCategory);
+    items_.erase({account, std::nullopt});
+    items_[{account, provider_id}] = secret;
     return {};
 }
 
 void MemorySecretStore::remove(const std::string& connection_id) {
     std::lock_guard lock(mutex_);
     removed_.push_back(connection_id);
-    if (!locked_) items_.erase(secret_account(connection_id, kApiKeyCategory));
+    if (locked_) return;
+    auto account = secret_account(connection_id, kApiKeyCategory);
+    std::erase_if(items_, [&](const auto& item) { return item.first.first == account; });
 }
 
-void MemorySecretStore::put(const std::string& connection_id, const std::string& category, const std::string& secret) {
+void MemorySecretStore::put(const std::string& connection_id, const std::string& category, const std::string& secret,
+                            const std::optional<std::string>& provider_id) {
     std::lock_guard lock(mutex_);
-    items_[secret_account(connection_id, category)] = secret;
+    items_[{secret_account(connection_id, category), provider_id}] = secret;
 }
 
 std::map<std::string, std::string> MemorySecretStore::items() const {
     std::lock_guard lock(mutex_);
-    return items_;
+    std::map<std::string, std::string> out;
+    for (const auto& [key, secret] : items_) out[key.second ? key.first + "@" + *key.second : key.first] = secret;
+    return out;
 }
 
 std::vector<std::string> MemorySecretStore::removed_ids() const {

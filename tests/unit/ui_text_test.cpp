@@ -193,7 +193,7 @@ const std::vector<std::string>& all_keys() {
         "label.mock_response",
         "label.inherited_from",
         "label.child_of",
-        // error (55)
+        // error (56)
         "error.language_exists",
         "error.connection_required",
         "error.auth_failed",
@@ -221,6 +221,7 @@ const std::vector<std::string>& all_keys() {
         "error.conn_def_not_found",
         "error.capability_mismatch_detail",
         "error.api_key_missing",
+        "error.keyring_locked",
         "error.save_mouse_trigger_failed",
         "error.no_stt_connection",
         "error.stt_connection_not_found",
@@ -362,15 +363,15 @@ std::string family_of(const std::string& key) { return key.substr(0, key.find('.
 
 TEST(UiTextCatalogue, HoldsExactlyTheListedKeys) {
     const auto& map = catalog();
-    ASSERT_EQ(all_keys().size(), 322u);
-    EXPECT_EQ(std::set<std::string>(all_keys().begin(), all_keys().end()).size(), 322u);
-    EXPECT_EQ(map.size(), 322u);
+    ASSERT_EQ(all_keys().size(), 323u);
+    EXPECT_EQ(std::set<std::string>(all_keys().begin(), all_keys().end()).size(), 323u);
+    EXPECT_EQ(map.size(), 323u);
     for (const auto& key : all_keys()) EXPECT_TRUE(map.contains(key)) << key;
 }
 
 TEST(UiTextCatalogue, FamiliesHaveTheirSizes) {
     const std::vector<std::pair<std::string, std::size_t>> expected{
-        {"app", 4},          {"label", 171}, {"error", 55},       {"confirm", 5}, {"status", 5},  {"tooltip", 17},
+        {"app", 4},          {"label", 171}, {"error", 56},       {"confirm", 5}, {"status", 5},  {"tooltip", 17},
         {"placeholder", 20}, {"warn", 4},    {"default", 1},      {"hint", 10},   {"builtin", 6}, {"custom", 12},
         {"prompt", 5},       {"mac", 2},     {"child_preset", 4}, {"tip", 1},
     };
@@ -418,6 +419,7 @@ TEST(UiTextCatalogue, GivenTextsAreWordForWord) {
         {"error.capability_mismatch_detail",
          "Connection '{connection_id}' does not support required capability '{capability}'."},
         {"error.api_key_missing", "API Key missing for this connection."},
+        {"error.keyring_locked", "The keyring is locked. Unlock it to use this connection's API key."},
         {"error.save_mouse_trigger_failed", "Failed to save mouse trigger. Please try again."},
         {"error.no_stt_connection", "No STT connection configured"},
         {"error.stt_connection_not_found", "STT connection not found"},
@@ -621,6 +623,7 @@ TEST(UiTextKeys, MapToTheirKeyTextsInOrder) {
         "custom.simple_correction",
         "custom.translate_english",
         "custom.translate_german",
+        "error.keyring_locked",
     };
     ASSERT_EQ(expected.size(), kUiTextKeyCount);
     for (std::size_t i = 0; i < kUiTextKeyCount; ++i) {

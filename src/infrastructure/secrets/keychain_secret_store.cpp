@@ -8,10 +8,10 @@ namespace {
 const std::string kService(kSecretService);
 const std::string kApiKey(kApiKeyCategory);
 
-// The keyring stores attributes as C strings: an account with a NUL byte would
-// silently name another item, so it cannot be addressed at all.
-std::optional<std::string> address_error(const std::string& account) {
-    if (account.find('\0') != std::string::npos) return "the account name contains a NUL character";
+// The keyring stores attributes as C strings: an account (or provider) with a
+// NUL byte would silently name another item, so it cannot be addressed at all.
+std::optional<std::string> address_error(const std::string& attribute, std::string_view what = "account name") {
+    if (attribute.find('\0') != std::string::npos) return "the " + std::string(what) + " contains a NUL character";
     return std::nullopt;
 }
 
@@ -75,26 +75,29 @@ void KeychainSecretStore::note_failure(const KeyringError& error) {
                       error.description);
 }
 
-std::optional<std::string> KeychainSecretStore::get(const std::string& connection_id, const std::string& category) {
+SecretLookup KeychainSecretStore::lookup(const std::string& connection_id, const std::string& category,
+                                         const std::string& provider_id, Unmarked unmarked) {
     std::string account = secret_account(connection_id, category);
-    if (address_error(account)) return std::nullopt;
-    auto secret = keyring_->read(kService, account);
+    if (address_error(account) || address_error(provider_id, "provider id")) return {};
+    auto secret = keyring_->read(kService, account, provider_id, unmarked);
     if (secret)
         note_success();
     else
         note_failure(secret.error());
     if (secret && *secret) {
         spdlog::debug("Secret read: connection={}, category={}, found=true", connection_id, category);
-        return std::move(**secret);
+        return {std::move(**secret), false};
     }
     spdlog::debug("Secret read: connection={}, category={}, found=false", connection_id, category);
-    return std::nullopt;
+    return {std::nullopt, !secret && secret.error().fault == KeyringFault::Locked};
 }
 
-Result<void> KeychainSecretStore::set(const std::string& connection_id, const std::string& secret) {
+Result<void> KeychainSecretStore::set(const std::string& connection_id, const std::string& provider_id,
+                                      const std::string& secret) {
     std::string account = secret_account(connection_id, kApiKey);
     if (auto problem = address_error(account)) return fail("Failed to create keyring entry: " + *problem);
-    auto written = keyring_->write(kService, account, secret);
+    if (auto problem = address_error(provider_id, "provider id")) return fail("Failed to create keyring entry: " + *problem);
+    auto written = keyring_->write(kService, account, provider_id, secret);
     if (!written) {
         note_failure(written.error());
         return fail("Failed to save secret: " + written.error().description);

@@ -13,17 +13,20 @@
 namespace korvala::secrets {
 
 // Connection secrets in the user's keyring (service "Korvala", account
-// "<connection id>::<category>"). Nothing is cached: every call asks the
+// "<connection id>::<category>", and the provider the secret was saved for:
+// one item per provider). Nothing is cached: every call asks the
 // keyring. When the keyring becomes unavailable or locked, that is logged at
 // error level once, until a call succeeds again.
 class KeychainSecretStore final : public WritableSecretStore {
 public:
-    // An unlock prompt left unanswered for `unlock_timeout` counts as dismissed.
+    // An unlock prompt left unanswered for `unlock_timeout` is no longer waited for.
     explicit KeychainSecretStore(std::unique_ptr<Keyring> keyring,
                                  std::chrono::milliseconds unlock_timeout = std::chrono::seconds(60));
 
-    std::optional<std::string> get(const std::string& connection_id, const std::string& category) override;
-    Result<void> set(const std::string& connection_id, const std::string& secret) override;
+    SecretLookup lookup(const std::string& connection_id, const std::string& category, const std::string& provider_id,
+                        Unmarked unmarked) override;
+    Result<void> set(const std::string& connection_id, const std::string& provider_id,
+                     const std::string& secret) override;
     void remove(const std::string& connection_id) override;
 
     bool keyring_locked() override;

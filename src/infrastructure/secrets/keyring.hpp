@@ -5,6 +5,8 @@
 #include <string>
 #include <tl/expected.hpp>
 
+#include "domain/secret_store.hpp"
+
 namespace korvala::secrets {
 
 // How a keyring call failed, so the store can tell an outage from a single refusal.
@@ -22,22 +24,28 @@ struct KeyringError {
 template <class T>
 using KeyringResult = tl::expected<T, KeyringError>;
 
-// Generic password items addressed by service and account. The platform
-// adapter talks to the Secret Service; tests may use a fake.
+// Generic password items addressed by service, account and the provider
+// the secret was saved for. The platform adapter talks to the Secret
+// Service; tests may use a fake.
 class Keyring {
 public:
     virtual ~Keyring() = default;
-    // None: there is no such item.
-    virtual KeyringResult<std::optional<std::string>> read(const std::string& service, const std::string& account) = 0;
-    // Creates the item or replaces its secret.
+    // The account's item saved for `provider`; with Unmarked::Adopt an item
+    // without a provider counts as saved for it, and has it recorded when the
+    // keyring lets us. None: there is no such item.
+    virtual KeyringResult<std::optional<std::string>> read(const std::string& service, const std::string& account,
+                                                           const std::string& provider, Unmarked unmarked) = 0;
+    // Creates the item for the provider or replaces its secret (an item
+    // without a provider counts as the provider's); other providers' items stay.
     virtual KeyringResult<void> write(const std::string& service, const std::string& account,
-                                      const std::string& secret) = 0;
-    // False: there was no such item.
+                                      const std::string& provider, const std::string& secret) = 0;
+    // Every item of the account. False: there was none.
     virtual KeyringResult<bool> erase(const std::string& service, const std::string& account) = 0;
-    // Asks the service to unlock the service's locked items, so that the
-    // desktop shows its prompt, and waits at most `timeout` for the answer.
-    // True: nothing of the service is locked now; false: the prompt was
-    // dismissed or not answered in time.
+    // Asks the service to unlock the service's locked items and the default
+    // collection, so that the desktop shows its prompt, and waits at most
+    // `timeout` for the answer. True: nothing of it is locked now; false:
+    // the prompt was dismissed or not answered in time (it stays open for
+    // the user; a later answer is harmless).
     virtual KeyringResult<bool> unlock(const std::string& service, std::chrono::milliseconds timeout) = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <libsecret/secret.h>
 
 #include <string_view>
+#include <vector>
 
 namespace korvala::platform::secret_service {
 namespace {
@@ -10,26 +11,31 @@ namespace {
 using secrets::KeyringError;
 using secrets::KeyringFault;
 using secrets::KeyringResult;
+using korvala::Unmarked;
 
 constexpr const char* kLocked = "the keyring is locked";
-// How long a prompt may take to report back after it was dismissed.
-constexpr guint kDismissGraceMs = 5000;
+constexpr const char* kProvider = "provider";
+// How often a wait for a prompt looks whether the keyring was unlocked some other way.
+constexpr guint kUnlockCheckMs = 250;
 
 const SecretSchema* item_schema() {
     // Never freed: one schema for the life of the process.
     static const SecretSchema* schema =
         secret_schema_new("org.korvala.Secret", SECRET_SCHEMA_NONE, "service", SECRET_SCHEMA_ATTRIBUTE_STRING,
-                          "account", SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr);
+                          "account", SECRET_SCHEMA_ATTRIBUTE_STRING, kProvider, SECRET_SCHEMA_ATTRIBUTE_STRING,
+                          nullptr);
     return schema;
 }
 
 struct Attributes {
     GHashTable* table;
-    // Without an account: every item of the service.
-    Attributes(const std::string& service, const std::string* account)
+    // Without an account: every item of the service; without a provider:
+    // every item of the account.
+    Attributes(const std::string& service, const std::string* account, const std::string* provider = nullptr)
         : table(g_hash_table_new(g_str_hash, g_str_equal)) {
         g_hash_table_insert(table, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
         if (account) g_hash_table_insert(table, const_cast<char*>("account"), const_cast<char*>(account->c_str()));
+        if (provider) g_hash_table_insert(table, const_cast<char*>(kProvider), const_cast<char*>(provider->c_str()));
     }
     ~Attributes() { g_hash_table_unref(table); }
     Attributes(const Attributes&) = delete;
@@ -52,6 +58,14 @@ struct Items {
         return false;
     }
 };
+
+// Saved before items recorded their provider.
+bool unmarked(SecretItem* item) {
+    GHashTable* attributes = secret_item_get_attributes(item);
+    bool without = !attributes || !g_hash_table_contains(attributes, kProvider);
+    if (attributes) g_hash_table_unref(attributes);
+    return without;
+}
 
 template <class T>
 struct Unref {
@@ -80,8 +94,9 @@ tl::unexpected<KeyringError> locked() { return tl::unexpected(KeyringError{Keyri
 
 // Locked items included: the password calls of libsecret skip them, or
 // bring up an unlock prompt, and either would hide a locked keyring.
-KeyringResult<Items> search(const std::string& service, const std::string* account, SecretSearchFlags flags) {
-    Attributes attributes(service, account);
+KeyringResult<Items> search(const std::string& service, const std::string* account, SecretSearchFlags flags,
+                            const std::string* provider = nullptr) {
+    Attributes attributes(service, account, provider);
     GError* error = nullptr;
     Items found;
     found.list = secret_service_search_sync(nullptr, item_schema(), attributes.table,
@@ -90,41 +105,61 @@ KeyringResult<Items> search(const std::string& service, const std::string* accou
     return found;
 }
 
-// Storing into a locked collection would bring up the unlock prompt.
-KeyringResult<void> default_collection_unlocked() {
+// libsecret keeps its connection to the service that answered first; once
+// that service has left the bus, every call would go to its old name.
+// Dropping the connection lets the next call reach the service now running.
+template <class Call>
+auto reaching_current_service(Call call) {
+    auto result = call();
+    if (!result && result.error().fault == KeyringFault::Unavailable) {
+        secret_service_disconnect();
+        result = call();
+    }
+    return result;
+}
+
+// The items asked for become the provider's, so that a later save replaces them.
+void mark_for(SecretItem* item, const std::string& service, const std::string& account,
+              const std::string& provider) {
+    Attributes attributes(service, &account, &provider);
+    GError* error = nullptr;
+    secret_item_set_attributes_sync(item, item_schema(), attributes.table, nullptr, &error);
+    if (error) g_error_free(error);  // the item still counts as the provider's; recorded on a later read
+}
+
+std::optional<std::string> secret_of(SecretItem* item) {
+    SecretValue* value = secret_item_get_secret(item);
+    if (!value) return std::nullopt;
+    gsize length = 0;
+    const gchar* data = secret_value_get(value, &length);
+    std::string secret(data ? data : "", data ? length : 0);
+    secret_value_unref(value);
+    return secret;
+}
+
+struct DefaultCollection {
+    std::string path;  // empty: there is none
+    bool locked = false;
+};
+
+KeyringResult<DefaultCollection> default_collection() {
     GError* error = nullptr;
     Unref<SecretService> service{secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error)};
     if (error) return tl::unexpected(take_error(error));
     Unref<SecretCollection> collection{secret_collection_for_alias_sync(
         service.object, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error)};
     if (error) return tl::unexpected(take_error(error));
-    if (collection.object && secret_collection_get_locked(collection.object)) return locked();
+    if (!collection.object) return DefaultCollection{};
+    return DefaultCollection{g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection.object)),
+                             secret_collection_get_locked(collection.object) != FALSE};
+}
+
+// Storing into a locked collection would bring up the unlock prompt.
+KeyringResult<void> default_collection_unlocked() {
+    auto collection = default_collection();
+    if (!collection) return tl::unexpected(collection.error());
+    if (collection->locked) return locked();
     return {};
-}
-
-// The answer of one unlock prompt.
-struct PromptAnswer {
-    bool completed = false;
-    bool dismissed = false;
-    bool timed_out = false;
-};
-
-void on_prompt_completed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                         GVariant* parameters, gpointer data) {
-    auto* answer = static_cast<PromptAnswer*>(data);
-    gboolean dismissed = TRUE;
-    GVariant* result = nullptr;
-    if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bv)"))) {
-        g_variant_get(parameters, "(bv)", &dismissed, &result);
-        if (result) g_variant_unref(result);
-    }
-    answer->dismissed = dismissed != FALSE;
-    answer->completed = true;
-}
-
-gboolean on_prompt_timeout(gpointer data) {
-    static_cast<PromptAnswer*>(data)->timed_out = true;
-    return G_SOURCE_REMOVE;
 }
 
 // A prompt belongs to the service that made it: a service started anew would not know it.
@@ -135,82 +170,183 @@ GVariant* call_service(GDBusConnection* bus, const char* path, const char* inter
                                        flags, 25'000, nullptr, error);
 }
 
-// Shows the prompt and waits for its answer on a context of this thread's
-// own, at most `timeout`; a prompt left unanswered is dismissed.
-bool run_prompt(GDBusConnection* bus, const char* prompt, std::chrono::milliseconds timeout) {
+// An object the unlock asked for: a collection or an item.
+struct Lockable {
+    std::string path;
+    const char* interface;
+};
+
+// Asked of the service itself: libsecret's proxies only learn of a change on
+// the main loop.
+bool all_unlocked(GDBusConnection* bus, const std::vector<Lockable>& objects) {
+    for (const auto& object : objects) {
+        GError* error = nullptr;
+        GVariant* reply = call_service(bus, object.path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                                       g_variant_new("(ss)", object.interface, "Locked"), G_VARIANT_TYPE("(v)"),
+                                       &error, G_DBUS_CALL_FLAGS_NO_AUTO_START);
+        if (error) {
+            g_error_free(error);
+            return false;
+        }
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        bool is_locked = !g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) || g_variant_get_boolean(value);
+        g_variant_unref(value);
+        g_variant_unref(reply);
+        if (is_locked) return false;
+    }
+    return true;
+}
+
+// Where one wait for a prompt stands.
+struct PromptWait {
+    bool completed = false;
+    bool dismissed = false;
+    bool timed_out = false;
+    bool check_due = false;
+};
+
+void on_prompt_completed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                         GVariant* parameters, gpointer data) {
+    auto* wait = static_cast<PromptWait*>(data);
+    gboolean dismissed = TRUE;
+    GVariant* result = nullptr;
+    if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bv)"))) {
+        g_variant_get(parameters, "(bv)", &dismissed, &result);
+        if (result) g_variant_unref(result);
+    }
+    wait->dismissed = dismissed != FALSE;
+    wait->completed = true;
+}
+
+gboolean on_prompt_timeout(gpointer data) {
+    static_cast<PromptWait*>(data)->timed_out = true;
+    return G_SOURCE_REMOVE;
+}
+
+gboolean on_unlock_check(gpointer data) {
+    static_cast<PromptWait*>(data)->check_due = true;
+    return G_SOURCE_CONTINUE;
+}
+
+GSource* attach(GSource* source, GMainContext* context, GSourceFunc callback, PromptWait* wait) {
+    g_source_set_callback(source, callback, wait, nullptr);
+    g_source_attach(source, context);
+    return source;
+}
+
+void drop(GSource* source) {
+    g_source_destroy(source);
+    g_source_unref(source);
+}
+
+// Shows the prompt and waits, on a context of this thread's own, at most
+// `timeout` for the user to answer it or for the objects to be unlocked
+// another way. A prompt left unanswered is never dismissed from here: it
+// stays the user's to answer or close, and some services end when told to
+// dismiss one. True when the objects are unlocked.
+bool run_prompt(GDBusConnection* bus, const char* prompt, const std::vector<Lockable>& objects,
+                std::chrono::milliseconds timeout) {
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
-    PromptAnswer answer;
+    PromptWait wait;
     guint subscription =
         g_dbus_connection_signal_subscribe(bus, "org.freedesktop.secrets", "org.freedesktop.Secret.Prompt", "Completed",
-                                           prompt, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_prompt_completed, &answer,
+                                           prompt, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_prompt_completed, &wait,
                                            nullptr);
     GError* error = nullptr;
     GVariant* shown = call_service(bus, prompt, "org.freedesktop.Secret.Prompt", "Prompt", g_variant_new("(s)", ""),
                                    nullptr, &error, G_DBUS_CALL_FLAGS_NO_AUTO_START);
     if (shown) g_variant_unref(shown);
+    bool granted = false;
     if (error) {
         g_error_free(error);
     } else {
-        auto wait = [&](std::chrono::milliseconds limit) {
-            answer.timed_out = false;
-            GSource* timer = g_timeout_source_new(static_cast<guint>(limit.count()));
-            g_source_set_callback(timer, on_prompt_timeout, &answer, nullptr);
-            g_source_attach(timer, context);
-            while (!answer.completed && !answer.timed_out) g_main_context_iteration(context, TRUE);
-            g_source_destroy(timer);
-            g_source_unref(timer);
-        };
-        wait(timeout);
-        if (!answer.completed) {
-            GVariant* dismissed = call_service(bus, prompt, "org.freedesktop.Secret.Prompt", "Dismiss", nullptr,
-                                               nullptr, &error, G_DBUS_CALL_FLAGS_NO_AUTO_START);
-            if (dismissed) {
-                g_variant_unref(dismissed);
-                wait(std::chrono::milliseconds(kDismissGraceMs));
-            } else {
-                g_clear_error(&error);  // the service is gone, and its prompt with it
+        GSource* timer = attach(g_timeout_source_new(static_cast<guint>(timeout.count())), context,
+                                on_prompt_timeout, &wait);
+        GSource* checks = attach(g_timeout_source_new(kUnlockCheckMs), context, on_unlock_check, &wait);
+        while (!wait.completed && !wait.timed_out && !granted) {
+            g_main_context_iteration(context, TRUE);
+            if (wait.check_due) {
+                wait.check_due = false;
+                granted = all_unlocked(bus, objects);
             }
         }
+        drop(checks);
+        drop(timer);
     }
     g_dbus_connection_signal_unsubscribe(bus, subscription);
     g_main_context_pop_thread_default(context);
     g_main_context_unref(context);
-    return answer.completed && !answer.dismissed;
+    return granted || (wait.completed && !wait.dismissed) || all_unlocked(bus, objects);
 }
 
 class SecretServiceKeyring final : public secrets::Keyring {
 public:
-    KeyringResult<std::optional<std::string>> read(const std::string& service, const std::string& account) override {
-        auto found = search(service, &account, SECRET_SEARCH_LOAD_SECRETS);
-        if (!found) return tl::unexpected(found.error());
+    KeyringResult<std::optional<std::string>> read(const std::string& service, const std::string& account,
+                                                   const std::string& provider, Unmarked unmarked_items) override {
+        return reaching_current_service([&] { return read_once(service, account, provider, unmarked_items); });
+    }
+
+    KeyringResult<void> write(const std::string& service, const std::string& account, const std::string& provider,
+                              const std::string& secret) override {
+        return reaching_current_service([&] { return write_once(service, account, provider, secret); });
+    }
+
+    KeyringResult<bool> erase(const std::string& service, const std::string& account) override {
+        return reaching_current_service([&] { return erase_once(service, account); });
+    }
+
+    KeyringResult<bool> unlock(const std::string& service, std::chrono::milliseconds timeout) override {
+        return reaching_current_service([&] { return unlock_once(service, timeout); });
+    }
+
+private:
+    static KeyringResult<std::optional<std::string>> read_once(const std::string& service, const std::string& account,
+                                                               const std::string& provider, Unmarked unmarked_items) {
         bool any_locked = false;
+        // The provider's own item first, then one saved before providers were recorded.
+        auto found = search(service, &account, SECRET_SEARCH_LOAD_SECRETS, &provider);
+        if (!found) return tl::unexpected(found.error());
         for (GList* at = found->list; at; at = at->next) {
             auto* item = SECRET_ITEM(at->data);
             if (secret_item_get_locked(item)) {
                 any_locked = true;
                 continue;
             }
-            SecretValue* value = secret_item_get_secret(item);
-            if (!value) continue;
-            gsize length = 0;
-            const gchar* data = secret_value_get(value, &length);
-            std::string secret(data ? data : "", data ? length : 0);
-            secret_value_unref(value);
-            return std::optional<std::string>(std::move(secret));
+            if (auto secret = secret_of(item)) return secret;
+        }
+        if (unmarked_items == Unmarked::Adopt) {
+            auto all = search(service, &account, SECRET_SEARCH_LOAD_SECRETS);
+            if (!all) return tl::unexpected(all.error());
+            for (GList* at = all->list; at; at = at->next) {
+                auto* item = SECRET_ITEM(at->data);
+                if (!unmarked(item)) continue;
+                if (secret_item_get_locked(item)) {
+                    any_locked = true;
+                    continue;
+                }
+                if (auto secret = secret_of(item)) {
+                    mark_for(item, service, account, provider);
+                    return secret;
+                }
+            }
         }
         if (any_locked) return locked();
         return std::optional<std::string>();
     }
 
-    KeyringResult<void> write(const std::string& service, const std::string& account,
-                              const std::string& secret) override {
+    static KeyringResult<void> write_once(const std::string& service, const std::string& account,
+                                          const std::string& provider, const std::string& secret) {
         auto found = search(service, &account, SECRET_SEARCH_NONE);
         if (!found) return tl::unexpected(found.error());
         if (found->any_locked()) return locked();
         if (auto open = default_collection_unlocked(); !open) return open;
+        // An item saved before providers were recorded is this provider's: replaced, not left beside.
+        for (GList* at = found->list; at; at = at->next)
+            if (unmarked(SECRET_ITEM(at->data))) mark_for(SECRET_ITEM(at->data), service, account, provider);
 
-        Attributes attributes(service, &account);
+        Attributes attributes(service, &account, &provider);
         SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
         std::string label = service + " (" + account + ")";
         GError* error = nullptr;
@@ -221,7 +357,7 @@ public:
         return {};
     }
 
-    KeyringResult<bool> erase(const std::string& service, const std::string& account) override {
+    static KeyringResult<bool> erase_once(const std::string& service, const std::string& account) {
         auto found = search(service, &account, SECRET_SEARCH_NONE);
         if (!found) return tl::unexpected(found.error());
         if (!found->list) return false;
@@ -234,28 +370,25 @@ public:
         return true;
     }
 
-    KeyringResult<bool> unlock(const std::string& service, std::chrono::milliseconds timeout) override {
+    // The service's items and the default collection, where a first key goes.
+    static KeyringResult<bool> unlock_once(const std::string& service, std::chrono::milliseconds timeout) {
         auto found = search(service, nullptr, SECRET_SEARCH_NONE);
         if (!found) return tl::unexpected(found.error());
-        GVariantBuilder paths;
-        g_variant_builder_init(&paths, G_VARIANT_TYPE("ao"));
-        bool any_locked = false;
-        for (GList* at = found->list; at; at = at->next) {
-            if (!secret_item_get_locked(SECRET_ITEM(at->data))) continue;
-            g_variant_builder_add(&paths, "o", g_dbus_proxy_get_object_path(G_DBUS_PROXY(at->data)));
-            any_locked = true;
-        }
-        if (!any_locked) {
-            g_variant_builder_clear(&paths);
-            return true;
-        }
+        auto collection = default_collection();
+        if (!collection) return tl::unexpected(collection.error());
+        std::vector<Lockable> objects;
+        if (collection->locked) objects.push_back({collection->path, "org.freedesktop.Secret.Collection"});
+        for (GList* at = found->list; at; at = at->next)
+            if (secret_item_get_locked(SECRET_ITEM(at->data)))
+                objects.push_back({g_dbus_proxy_get_object_path(G_DBUS_PROXY(at->data)), "org.freedesktop.Secret.Item"});
+        if (objects.empty()) return true;
 
         GError* error = nullptr;
         Unref<GDBusConnection> bus{g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)};
-        if (error) {
-            g_variant_builder_clear(&paths);
-            return tl::unexpected(take_error(error));
-        }
+        if (error) return tl::unexpected(take_error(error));
+        GVariantBuilder paths;
+        g_variant_builder_init(&paths, G_VARIANT_TYPE("ao"));
+        for (const auto& object : objects) g_variant_builder_add(&paths, "o", object.path.c_str());
         GVariant* reply = call_service(bus.object, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
                                        "Unlock", g_variant_new("(ao)", &paths), G_VARIANT_TYPE("(aoo)"), &error);
         if (error) return tl::unexpected(take_error(error));
@@ -263,7 +396,7 @@ public:
         const char* prompt = nullptr;
         g_variant_get(reply, "(@ao&o)", &unlocked, &prompt);
         bool granted = g_variant_n_children(unlocked) > 0;
-        if (std::string_view(prompt) != "/") granted = run_prompt(bus.object, prompt, timeout);
+        if (std::string_view(prompt) != "/") granted = run_prompt(bus.object, prompt, objects, timeout);
         g_variant_unref(unlocked);
         g_variant_unref(reply);
         return granted;

@@ -408,7 +408,7 @@ TEST(SaveConnectionSecret, StoresTheSecretWithoutTouchingTheSettings) {
     h.app.secrets->fail_writes_with(std::nullopt);
 
     EXPECT_EQ(h.ok(cmd, R"({"connectionId":"c1","payload":{"secret":"  sk-1 "}})").dump(), R"({"status":"saved"})");
-    EXPECT_EQ(h.app.secrets->items(), (std::map<std::string, std::string>{{"c1::api_key", "  sk-1 "}}));
+    EXPECT_EQ(h.app.secrets->items(), (std::map<std::string, std::string>{{"c1::api_key@openai", "  sk-1 "}}));
     EXPECT_EQ(h.refreshes(), before.refreshes);
     EXPECT_EQ(read_file(h.app.settings_path()), before.settings_file);
 }
@@ -449,7 +449,9 @@ TEST(SaveConnectionSecret, OAuthCredentialsLeftOutKeepTheirStoredValues) {
         if (c.before) h.app.secrets->put(c.id, "api_key", *c.before);
         auto args = json::dump_compact(json::Json{{"connectionId", c.id}, {"payload", {{"secret", c.sent}}}});
         EXPECT_EQ(h.ok("save_connection_secret", args).dump(), R"({"status":"saved"})");
-        EXPECT_EQ(h.app.secrets->items(), (std::map<std::string, std::string>{{c.id + "::api_key", c.after}}));
+        const std::string provider = c.id == "ent" ? "azure-openai" : "openai";
+        EXPECT_EQ(h.app.secrets->items(),
+                  (std::map<std::string, std::string>{{c.id + "::api_key@" + provider, c.after}}));
     }
 }
 
@@ -476,14 +478,16 @@ TEST(GetConnections, SortedKeysAndSecretsFoundThroughTheParent) {
     EXPECT_EQ(listed[2].dump().find("sk-parent"), std::string::npos);
 }
 
-TEST(GetConnections, LockedKeyringIsNeverAskedToUnlock) {
+TEST(GetConnections, LockedKeyringIsNeverAskedToUnlockAndItsKeysStillShow) {
     CommandsHarness h;
     h.ok("create_connection", create_args(connection("p", {"llm"})));
+    h.ok("create_connection", create_args(connection("none", {"llm"})));
     h.app.secrets->put("p", "api_key", "sk-parent");
     h.app.secrets->lock_keyring(/*grant=*/true);
     auto listed = h.ok("get_connections");
-    ASSERT_EQ(listed.size(), 1u);
-    EXPECT_EQ(listed[0]["has_secret"], false);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0]["has_secret"], true);
+    EXPECT_EQ(listed[1]["has_secret"], false);
     EXPECT_EQ(h.app.secrets->unlock_requests(), 0);
 }
 

@@ -19,6 +19,7 @@ struct Expected {
 const std::string kNoConnection = "No AI connection configured for this action.";
 const std::string kNotFound = "Connection definition not found.";
 const std::string kKeyMissing = "API Key missing for this connection.";
+const std::string kKeyringLocked = "The keyring is locked. Unlock it to use this connection's API key.";
 
 class PipelineRouting : public testing::PipelineFixture {
 protected:
@@ -160,6 +161,8 @@ TEST_F(PipelineRouting, TakesTheKeyOfTheConnectionOrItsParent) {
         auto conn = connection("c-x", c.provider_id, {Capability::Llm}, server.url() + "/v1");
         conn.parent_id = c.parent_id;
         settings->document.connections = {conn};
+        if (c.parent_id)
+            settings->document.connections.push_back(connection(*c.parent_id, c.provider_id, {Capability::Llm}));
         auto action = ai_action("a");
         action.llm_connection_id = "c-x";
 
@@ -173,6 +176,56 @@ TEST_F(PipelineRouting, TakesTheKeyOfTheConnectionOrItsParent) {
         ASSERT_TRUE(request.config);
         EXPECT_EQ(request.config->api_key, std::get<std::string>(c.outcome));
         EXPECT_EQ(request.provider != nullptr, c.provider_id != "acme");
+    }
+}
+
+// A key goes only to the provider it was saved for: a connection switched
+// to another provider, or a child whose parent's key was saved for another
+// provider, has none.
+TEST_F(PipelineRouting, KeyIsSentOnlyToTheProviderItWasSavedFor) {
+    struct Item {
+        std::string id;
+        std::optional<std::string> provider;  // none: saved before providers were recorded
+        std::string key;
+    };
+    struct Case {
+        const char* name;
+        std::string provider_id;  // of c-x
+        std::optional<std::string> parent_provider;
+        std::vector<Item> items;
+        std::optional<std::string> sent;  // none: the key is missing
+    };
+    const std::vector<Case> cases{
+        {"own key saved for the provider", "openai", {}, {{"c-x", "openai", "sk-o"}}, "sk-o"},
+        {"own key saved for another provider", "google", {}, {{"c-x", "openai", "sk-o"}}, {}},
+        {"own keys for both: the provider's", "google", {}, {{"c-x", "openai", "sk-o"}, {"c-x", "google", "g"}}, "g"},
+        {"own unmarked item is the provider's", "openai", {}, {{"c-x", {}, "sk-old"}}, "sk-old"},
+        {"parent's key for the child's provider", "openai", "anthropic",
+         {{"c-p", "anthropic", "sk-ant"}, {"c-p", "openai", "sk-o"}}, "sk-o"},
+        {"parent's key only for its own provider", "openai", "anthropic", {{"c-p", "anthropic", "sk-ant"}}, {}},
+        {"parent's unmarked item, parent on another provider", "openai", "anthropic", {{"c-p", {}, "sk-old"}}, {}},
+        {"parent's unmarked item, same provider", "openai", "openai", {{"c-p", {}, "sk-old"}}, "sk-old"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        secrets = std::make_shared<testing::MemorySecretStore>();
+        secret_guard = Guarded<SecretStore>::with_own_lock(secrets);
+        for (const auto& item : c.items) secrets->put(item.id, "api_key", item.key, item.provider);
+        auto conn = connection("c-x", c.provider_id, {Capability::Llm}, server.url() + "/v1");
+        settings->document.connections = {conn};
+        if (c.parent_provider) {
+            settings->document.connections[0].parent_id = "c-p";
+            settings->document.connections.push_back(connection("c-p", *c.parent_provider, {Capability::Llm}));
+        }
+        auto action = ai_action("a");
+        action.llm_connection_id = "c-x";
+        auto result = pipeline().prepare(action, std::nullopt);
+        if (!c.sent) {
+            expect_error(result, Expected{kKeyMissing, ErrorCategory::AuthMissing, "c-x", c.provider_id});
+            continue;
+        }
+        ASSERT_TRUE(result) << result.error().message;
+        EXPECT_EQ(std::get<ProviderRequest>(*result).config->api_key, *c.sent);
     }
 }
 
@@ -192,9 +245,10 @@ TEST_F(PipelineRouting, LockedKeyringIsAskedToUnlockOnceWithNoLockHeld) {
     EXPECT_EQ(std::get<ProviderRequest>(*granted).config->api_key, "sk-locked");
     EXPECT_EQ(secrets->unlock_requests(), 1);
 
+    // Refused: the run says the keyring is locked, not that the key is missing.
     secrets->lock_keyring(/*grant=*/false, lock_free);
     expect_error(pipeline().prepare(action, std::nullopt),
-                 Expected{kKeyMissing, ErrorCategory::AuthMissing, "c-x", "openai"});
+                 Expected{kKeyringLocked, ErrorCategory::AuthMissing, "c-x", "openai"});
     EXPECT_EQ(secrets->unlock_requests(), 2);
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <future>
 #include <map>
+#include <tuple>
 
 #include "doubles/log_capture.hpp"
 #include "doubles/memory_secret_store.hpp"
@@ -16,7 +17,7 @@ using testing::LogCapture;
 
 // A keyring in a map that can be switched into an outage.
 struct FakeKeyringState {
-    std::map<std::pair<std::string, std::string>, std::string> items;
+    std::map<std::tuple<std::string, std::string, std::string>, std::string> items;  // service, account, provider
     std::optional<KeyringError> failure;
     int calls = 0;
     // Unlock requests: how many, and what the prompt answers once `answer_prompt` opens.
@@ -29,24 +30,27 @@ struct FakeKeyringState {
 class FakeKeyring final : public Keyring {
 public:
     explicit FakeKeyring(FakeKeyringState& state) : state_(state) {}
-    KeyringResult<std::optional<std::string>> read(const std::string& service, const std::string& account) override {
+    KeyringResult<std::optional<std::string>> read(const std::string& service, const std::string& account,
+                                                   const std::string& provider, Unmarked) override {
         ++state_.calls;
         if (state_.failure) return tl::unexpected(*state_.failure);
-        auto it = state_.items.find({service, account});
+        auto it = state_.items.find({service, account, provider});
         if (it == state_.items.end()) return std::optional<std::string>();
         return std::optional<std::string>(it->second);
     }
-    KeyringResult<void> write(const std::string& service, const std::string& account,
+    KeyringResult<void> write(const std::string& service, const std::string& account, const std::string& provider,
                               const std::string& secret) override {
         ++state_.calls;
         if (state_.failure) return tl::unexpected(*state_.failure);
-        state_.items[{service, account}] = secret;
+        state_.items[{service, account, provider}] = secret;
         return {};
     }
     KeyringResult<bool> erase(const std::string& service, const std::string& account) override {
         ++state_.calls;
         if (state_.failure) return tl::unexpected(*state_.failure);
-        return state_.items.erase({service, account}) > 0;
+        return std::erase_if(state_.items, [&](const auto& item) {
+                   return std::get<0>(item.first) == service && std::get<1>(item.first) == account;
+               }) > 0;
     }
     KeyringResult<bool> unlock(const std::string& service, std::chrono::milliseconds timeout) override {
         EXPECT_EQ(service, "Korvala");
@@ -74,12 +78,12 @@ TEST(SecretAccount, JoinsIdAndCategoryWithoutEscaping) {
 }
 
 TEST_F(KeychainFixture, StoresReplacesReadsAndDeletesUnderTheProductService) {
-    ASSERT_TRUE(store.set("c1", "first"));
-    ASSERT_TRUE(store.set("c1", "second"));
+    ASSERT_TRUE(store.set("c1", "p", "first"));
+    ASSERT_TRUE(store.set("c1", "p", "second"));
     EXPECT_EQ(keyring.items.size(), 1u);
-    EXPECT_EQ((keyring.items[{"Korvala", "c1::api_key"}]), "second");
-    EXPECT_EQ(store.get("c1", "api_key"), "second");
-    EXPECT_EQ(store.get("c1", "other"), std::nullopt);
+    EXPECT_EQ((keyring.items[{"Korvala", "c1::api_key", "p"}]), "second");
+    EXPECT_EQ(store.get("c1", "api_key", "p"), "second");
+    EXPECT_EQ(store.get("c1", "other", "p"), std::nullopt);
     store.remove("c1");
     EXPECT_TRUE(keyring.items.empty());
     store.remove("c1");
@@ -103,22 +107,22 @@ TEST_F(KeychainFixture, StoresReplacesReadsAndDeletesUnderTheProductService) {
 
 TEST_F(KeychainFixture, AnIdWithANulByteCannotBeAddressed) {
     const std::string id("c1\0evil", 7);
-    auto saved = store.set(id, "secret");
+    auto saved = store.set(id, "p", "secret");
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().message, "Failed to create keyring entry: the account name contains a NUL character");
-    EXPECT_EQ(store.get(id, "api_key"), std::nullopt);
+    EXPECT_EQ(store.get(id, "api_key", "p"), std::nullopt);
     store.remove(id);
     EXPECT_EQ(keyring.calls, 0);
     EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(KeychainFixture, AnOutageIsLoggedOnceWhenItBeginsAndReadsAnswerNoSecret) {
-    ASSERT_TRUE(store.set("c1", "s3cret"));
+    ASSERT_TRUE(store.set("c1", "p", "s3cret"));
     log.clear();
     keyring.failure = KeyringError{KeyringFault::Unavailable, "The name is not activatable"};
-    EXPECT_EQ(store.get("c1", "api_key"), std::nullopt);
-    EXPECT_EQ(store.get("c1", "api_key"), std::nullopt);
-    auto saved = store.set("c1", "s3cret");
+    EXPECT_EQ(store.get("c1", "api_key", "p"), std::nullopt);
+    EXPECT_EQ(store.get("c1", "api_key", "p"), std::nullopt);
+    auto saved = store.set("c1", "p", "s3cret");
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().message, "Failed to save secret: The name is not activatable");
     store.remove("c2");
@@ -133,12 +137,12 @@ TEST_F(KeychainFixture, AnOutageIsLoggedOnceWhenItBeginsAndReadsAnswerNoSecret) 
 
     // A locked keyring is a new state; recovery and a second outage log again.
     keyring.failure = KeyringError{KeyringFault::Locked, "Cannot unlock"};
-    EXPECT_EQ(store.get("c1", "api_key"), std::nullopt);
-    EXPECT_EQ(store.get("c1", "api_key"), std::nullopt);
+    EXPECT_EQ(store.get("c1", "api_key", "p"), std::nullopt);
+    EXPECT_EQ(store.get("c1", "api_key", "p"), std::nullopt);
     keyring.failure.reset();
-    EXPECT_EQ(store.get("c1", "api_key"), "s3cret");
+    EXPECT_EQ(store.get("c1", "api_key", "p"), "s3cret");
     keyring.failure = KeyringError{KeyringFault::Unavailable, "gone"};
-    EXPECT_EQ(store.get("c1", "api_key"), std::nullopt);
+    EXPECT_EQ(store.get("c1", "api_key", "p"), std::nullopt);
     errors = log.at(spdlog::level::err);
     ASSERT_EQ(errors.size(), 4u);
     EXPECT_EQ(errors[2], "Secret Service keyring is locked, connection secrets cannot be read or saved: Cannot unlock");
@@ -148,8 +152,8 @@ TEST_F(KeychainFixture, AnOutageIsLoggedOnceWhenItBeginsAndReadsAnswerNoSecret) 
 
 TEST_F(KeychainFixture, OtherFailuresAreNotAnOutage) {
     keyring.failure = KeyringError{KeyringFault::Other, "Prompt dismissed"};
-    EXPECT_EQ(store.get("c1", "api_key"), std::nullopt);
-    auto saved = store.set("c1", "x");
+    EXPECT_EQ(store.get("c1", "api_key", "p"), std::nullopt);
+    auto saved = store.set("c1", "p", "x");
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().message, "Failed to save secret: Prompt dismissed");
     EXPECT_TRUE(log.at(spdlog::level::err).empty());
@@ -158,9 +162,9 @@ TEST_F(KeychainFixture, OtherFailuresAreNotAnOutage) {
 }
 
 TEST_F(KeychainFixture, OneUnlockPromptAtATimeAndItsAnswerServesTheCallersThatWaited) {
-    ASSERT_TRUE(store.set("c1", "s3cret"));
+    ASSERT_TRUE(store.set("c1", "p", "s3cret"));
     keyring.failure = KeyringError{KeyringFault::Locked, "the keyring is locked"};
-    EXPECT_EQ(store.get("c1", "api_key"), std::nullopt);
+    EXPECT_EQ(store.get("c1", "api_key", "p"), std::nullopt);
     EXPECT_TRUE(store.keyring_locked());
 
     std::promise<void> answer;
@@ -170,18 +174,18 @@ TEST_F(KeychainFixture, OneUnlockPromptAtATimeAndItsAnswerServesTheCallersThatWa
     keyring.prompt_opened.get_future().wait();
     auto second = std::async(std::launch::async, [&] { return store.unlock_keyring(); });
     // Reads go on while a prompt is open.
-    EXPECT_EQ(store.get("c1", "api_key"), std::nullopt);
+    EXPECT_EQ(store.get("c1", "api_key", "p"), std::nullopt);
     answer.set_value();
     EXPECT_TRUE(first.get());
     EXPECT_TRUE(second.get());
     EXPECT_EQ(keyring.unlocks, 1);
     EXPECT_FALSE(store.keyring_locked());
-    EXPECT_EQ(store.get("c1", "api_key"), "s3cret");
+    EXPECT_EQ(store.get("c1", "api_key", "p"), "s3cret");
 }
 
 TEST_F(KeychainFixture, DismissedUnlockLeavesTheKeyringLocked) {
     keyring.failure = KeyringError{KeyringFault::Locked, "the keyring is locked"};
-    EXPECT_EQ(store.get("c1", "api_key"), std::nullopt);
+    EXPECT_EQ(store.get("c1", "api_key", "p"), std::nullopt);
     EXPECT_FALSE(store.unlock_keyring());
     EXPECT_TRUE(store.keyring_locked());
     // A later run asks again.
@@ -192,16 +196,36 @@ TEST_F(KeychainFixture, DismissedUnlockLeavesTheKeyringLocked) {
 
 TEST(MemorySecretStore, BehavesLikeTheKeychainForItsUsers) {
     testing::MemorySecretStore store;
-    ASSERT_TRUE(store.set("c1", "k1"));
+    ASSERT_TRUE(store.set("c1", "p", "k1"));
     store.put("c2", "other", "x");
-    EXPECT_EQ(store.get("c1", "api_key"), "k1");
-    EXPECT_EQ(store.get("c2", "api_key"), std::nullopt);
+    EXPECT_EQ(store.get("c1", "api_key", "p"), "k1");
+    EXPECT_EQ(store.get("c2", "api_key", "p"), std::nullopt);
     store.fail_writes_with("Failed to save secret: locked");
-    EXPECT_EQ(store.set("c1", "k2").error().message, "Failed to save secret: locked");
+    EXPECT_EQ(store.set("c1", "p", "k2").error().message, "Failed to save secret: locked");
     store.remove("c1");
     EXPECT_EQ(store.items(), (std::map<std::string, std::string>{{"c2::other", "x"}}));
     EXPECT_EQ(store.removed_ids(), std::vector<std::string>{"c1"});
     EXPECT_EQ(store.read_accounts(), (std::vector<std::string>{"c1::api_key", "c2::api_key"}));
+}
+
+TEST(MemorySecretStore, KeysServeOnlyTheProviderTheyWereSavedFor) {
+    testing::MemorySecretStore store;
+    ASSERT_TRUE(store.set("c1", "openai", "sk-openai"));
+    ASSERT_TRUE(store.set("c1", "google", "g-key"));  // beside the first, not over it
+    store.put("old", "api_key", "sk-old");            // saved before providers were recorded
+    EXPECT_EQ(store.get("c1", "api_key", "openai"), "sk-openai");
+    EXPECT_EQ(store.get("c1", "api_key", "google"), "g-key");
+    EXPECT_EQ(store.get("c1", "api_key", "anthropic"), std::nullopt);
+    EXPECT_EQ(store.get("old", "api_key", "mistral", Unmarked::Skip), std::nullopt);
+    EXPECT_EQ(store.get("old", "api_key", "openai"), "sk-old");  // adopted, and from now on openai's
+    EXPECT_EQ(store.get("old", "api_key", "mistral"), std::nullopt);
+    EXPECT_EQ(store.items(), (std::map<std::string, std::string>{{"c1::api_key@google", "g-key"},
+                                                                 {"c1::api_key@openai", "sk-openai"},
+                                                                 {"old::api_key@openai", "sk-old"}}));
+    store.lock_keyring(/*grant=*/false);
+    EXPECT_EQ(store.lookup("c1", "api_key", "openai", Unmarked::Adopt).secret, std::nullopt);
+    EXPECT_TRUE(store.lookup("c1", "api_key", "openai", Unmarked::Adopt).locked);
+    EXPECT_FALSE(store.lookup("c1", "api_key", "anthropic", Unmarked::Adopt).locked);
 }
 
 }  // namespace
