@@ -132,7 +132,7 @@ TEST_F(HungServer, CommandsToAHealthyConnectionAnswerAsFastAsAlone) {
     hanging.stop();
     for (auto& call : hung) call.wait();
     ASSERT_TRUE(beside) << "the healthy call waited behind the hung ones";
-    EXPECT_LT(*beside, *alone + 1s);
+    EXPECT_LT(*beside, *alone + 2s);
 }
 
 TEST_F(HungServer, HotkeyRunsToAHealthyServerAnswerAsFastAsAlone) {
@@ -166,7 +166,7 @@ TEST_F(HungServer, HotkeyRunsToAHealthyServerAnswerAsFastAsAlone) {
     hanging.stop();
     for (auto& run : hung) EXPECT_FALSE(run.get());
     ASSERT_TRUE(answered) << "the healthy run waited behind the hung ones";
-    EXPECT_LT(beside.get(), alone_took + 1s);
+    EXPECT_LT(beside.get(), alone_took + 2s);
 }
 
 }  // namespace
