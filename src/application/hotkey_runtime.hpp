@@ -6,17 +6,17 @@
 #include <memory>
 #include <utility>
 
-namespace asio {
-class thread_pool;
-}
-
 namespace korvala::application {
 
+class ElasticPool;
+
 // The worker pool that carries the actions started by hotkeys, apart from
-// the pool that runs the commands.
+// the pool that runs the commands. It grows while all workers are busy, up
+// to kMaxThreads, so a run hanging at one server never holds up another.
 class HotkeyRuntime {
 public:
-    // One worker per processor.
+    static constexpr std::size_t kMaxThreads = 128;
+    // One worker per processor kept.
     HotkeyRuntime();
     explicit HotkeyRuntime(std::size_t threads);
     // Waits for the work already handed over.
@@ -41,7 +41,7 @@ private:
     void post(std::function<void()> job);
 
     std::size_t threads_;
-    std::unique_ptr<asio::thread_pool> pool_;
+    std::unique_ptr<ElasticPool> pool_;
 };
 
 }  // namespace korvala::application

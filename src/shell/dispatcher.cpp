@@ -5,6 +5,8 @@
 #include <asio/thread_pool.hpp>
 #include <spdlog/spdlog.h>
 
+#include "application/elastic_pool.hpp"
+
 namespace korvala::shell {
 
 std::string invalid_args(const std::string& key, const std::string& command, const std::string& detail) {
@@ -57,9 +59,8 @@ RawSteppedBody stepped(RawCommandBody body) {
 }  // namespace
 
 Dispatcher::Dispatcher(std::size_t async_threads, std::size_t quick_threads)
-    : async_threads_(async_threads),
-      quick_threads_(quick_threads),
-      pool_(std::make_unique<asio::thread_pool>(async_threads)),
+    : quick_threads_(quick_threads),
+      pool_(std::make_unique<application::ElasticPool>(async_threads, kMaxWaitingThreads)),
       quick_pool_(std::make_unique<asio::thread_pool>(quick_threads)) {}
 
 Dispatcher::~Dispatcher() {
@@ -102,10 +103,13 @@ void Dispatcher::invoke(const std::string& name, std::string args_json, Reply re
         run_now(name, it->second, args_json, reply);
         return;
     }
-    auto& pool = it->second.lane == Lane::Quick ? *quick_pool_ : *pool_;
-    asio::post(pool, [this, name, entry = it->second, args = std::move(args_json), reply = std::move(reply)]() mutable {
+    auto job = [this, name, entry = it->second, args = std::move(args_json), reply = std::move(reply)]() mutable {
         run_now(name, entry, args, reply);
-    });
+    };
+    if (it->second.lane == Lane::Quick)
+        asio::post(*quick_pool_, std::move(job));
+    else
+        pool_->post(std::move(job));
 }
 
 void Dispatcher::run_now(const std::string& name, const CommandEntry& entry, std::string& args_json,
@@ -131,10 +135,7 @@ void Dispatcher::finish(const std::string& name, Step step, const Reply& reply) 
 }
 
 void Dispatcher::drain() {
-    if (pool_) {
-        pool_->join();
-        pool_ = std::make_unique<asio::thread_pool>(async_threads_);
-    }
+    if (pool_) pool_->join();
     if (quick_pool_) {
         quick_pool_->join();
         quick_pool_ = std::make_unique<asio::thread_pool>(quick_threads_);

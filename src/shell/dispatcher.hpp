@@ -14,6 +14,9 @@
 namespace asio {
 class thread_pool;
 }
+namespace korvala::application {
+class ElasticPool;
+}
 
 namespace korvala::shell {
 
@@ -62,10 +65,13 @@ using Reply = std::function<void(bool ok, const std::string& json_text)>;
 
 class Dispatcher {
 public:
-    // `async_threads`: the shell's workers for commands that wait;
+    // `async_threads`: the shell's workers kept for commands that wait; more
+    // are started while all are busy, up to kMaxWaitingThreads, so calls
+    // hanging at one server never hold up those to another.
     // `quick_threads`: those for async commands that only touch windows or
     // state, and for the rest of a command after a pause.
     explicit Dispatcher(std::size_t async_threads = 16, std::size_t quick_threads = 4);
+    static constexpr std::size_t kMaxWaitingThreads = 128;
     ~Dispatcher();
     Dispatcher(const Dispatcher&) = delete;
     Dispatcher& operator=(const Dispatcher&) = delete;
@@ -91,10 +97,9 @@ private:
     void run_now(const std::string& name, const CommandEntry& entry, std::string& args_json, const Reply& reply);
     void finish(const std::string& name, Step step, const Reply& reply);
 
-    std::size_t async_threads_;
     std::size_t quick_threads_;
     std::unordered_map<std::string, CommandEntry> commands_;
-    std::unique_ptr<asio::thread_pool> pool_;
+    std::unique_ptr<application::ElasticPool> pool_;
     std::unique_ptr<asio::thread_pool> quick_pool_;
 };
 
