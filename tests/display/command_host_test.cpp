@@ -693,7 +693,12 @@ TEST_F(CommandHost, StartWithAHugeSavedCatalogueStaysQuick) {
             EXPECT_NE(p["curated_models"]["llm"], json::array({"late"}));
         }
     }
-    EXPECT_NE(host_log().find("Model catalog holds 560001 models, only the first 10000 are used"), std::string::npos);
+    // Read once for all providers.
+    const std::string log = host_log();
+    const std::string cut = "Model catalog holds 560001 models, only the first 10000 are used";
+    const auto at = log.find(cut);
+    EXPECT_NE(at, std::string::npos);
+    EXPECT_EQ(log.find(cut, at + 1), std::string::npos);
 }
 
 TEST_F(CommandHost, BadInputIsRefusedWithItsTextAndChangesNothing) {
