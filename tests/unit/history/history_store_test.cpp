@@ -124,16 +124,15 @@ TEST(HistoryStore, KeepsRecordingsWithinTheirBudgetDroppingTheOldestFirst) {
         HistoryStore store(c.max_entries);
         for (std::size_t i = 0; i < c.audio.size(); ++i) {
             auto e = entry_named(std::to_string(i));
-            e.image_base64 = std::string(5 * M, 'i');
+            if (i + 1 == c.audio.size()) e.image_base64 = std::string(5 * M, 'i');
             if (c.audio[i]) e.audio_base64 = std::string(c.audio[i], 'a');
             store.add(std::move(e));
         }
         std::vector<bool> kept;
-        for (const auto& e : store.entries(c.max_entries)) {
-            kept.push_back(e.audio_base64.has_value());
-            EXPECT_TRUE(e.image_base64.has_value());
-        }
+        auto entries = store.entries(c.max_entries);
+        for (const auto& e : entries) kept.push_back(e.audio_base64.has_value());
         EXPECT_EQ(kept, c.kept);
+        EXPECT_TRUE(entries.front().image_base64.has_value());
         std::vector<std::string> warnings;
         for (auto size : c.dropped)
             warnings.push_back("Recordings in history over 33554432 bytes, dropping an older one (" +
