@@ -634,8 +634,8 @@ TEST_F(CommandHost, ModelCatalogRefreshFeedsTheProviderLists) {
 }
 
 // A hostile list of 560,000 models (about 40 MB): the refresh keeps the first
-// ten thousand, and a start with a saved catalogue that large stays quick.
-TEST_F(CommandHost, HugeModelListRefreshesAndStartsWithinBounds) {
+// ten thousand, within a bound.
+TEST_F(CommandHost, HugeModelListRefreshKeepsTheFirstTenThousandModels) {
     const char* vendors[] = {"openai", "anthropic", "google", "mistralai", "deepseek"};
     std::string huge = R"({"data":[)";
     for (int i = 0; i < 560'000; ++i) {
@@ -659,8 +659,12 @@ TEST_F(CommandHost, HugeModelListRefreshesAndStartsWithinBounds) {
     for (const auto& [id, provider] : saved["providers"].items()) entries += provider["llm"].size();
     EXPECT_EQ(entries, 10'000u);
     EXPECT_NE(host_log().find("Model list holds more than 10000 models, 550000 dropped"), std::string::npos);
+}
 
-    // A catalogue saved before there was a cap, as large as the file may be.
+// A catalogue of 560,000 models saved before there was a cap, as large as the
+// file may be: the start reads it once, within a bound, and keeps the first
+// ten thousand models.
+TEST_F(CommandHost, StartWithAHugeSavedCatalogueStaysQuick) {
     std::string old = R"({"providers": {"openai": {"llm": [)";
     for (int i = 0; i < 560'000; ++i)
         old += std::string(i ? ",\n" : "\n") + R"(  {"caps": ["llm"], "model_id": "m-)" + std::to_string(i) + R"("})";
@@ -669,7 +673,7 @@ TEST_F(CommandHost, HugeModelListRefreshesAndStartsWithinBounds) {
     write_file(data("model_catalog.json"), old);
     client.reset();
     host.reset();
-    started = std::chrono::steady_clock::now();
+    auto started = std::chrono::steady_clock::now();
     host = std::make_unique<HostProcess>(home(), dir.path() / "host.log",
                                          std::vector<std::string>{"--model-list-url", provider.url() + "/api/v1/models"},
                                          90s);
@@ -691,7 +695,12 @@ TEST_F(CommandHost, HugeModelListRefreshesAndStartsWithinBounds) {
             EXPECT_NE(p["curated_models"]["llm"], json::array({"late"}));
         }
     }
-    EXPECT_NE(host_log().find("Model catalog holds 560001 models, only the first 10000 are used"), std::string::npos);
+    // Read once for all providers.
+    const std::string log = host_log();
+    const std::string cut = "Model catalog holds 560001 models, only the first 10000 are used";
+    const auto at = log.find(cut);
+    EXPECT_NE(at, std::string::npos);
+    EXPECT_EQ(log.find(cut, at + 1), std::string::npos);
 }
 
 TEST_F(CommandHost, BadInputIsRefusedWithItsTextAndChangesNothing) {
@@ -843,6 +852,16 @@ long resident_kib(pid_t pid) {
     return -1;
 }
 
+// A minute of 16 kHz 16-bit speech as the page sends it: a list of byte values.
+std::string minute_of_audio_args() {
+    std::string args = R"({"target":"text","language":"","outputLanguage":"","audioData":[)";
+    for (int i = 0; i < 16000 * 2 * 60; ++i) {
+        if (i) args += ',';
+        args += std::to_string(i * 31u % 256u);
+    }
+    return args + "]}";
+}
+
 TEST_F(CommandHost, RepeatedAudioTranscriptionsGiveTheirMemoryBack) {
     const auto id = fresh_id("audio");
     auto audio_connection = connection(id, {"stt"}, provider.url() + "/v1");
@@ -850,13 +869,7 @@ TEST_F(CommandHost, RepeatedAudioTranscriptionsGiveTheirMemoryBack) {
     ok("create_connection", {{"connection", audio_connection}});
     ok("save_connection_secret", {{"connectionId", id}, {"payload", {{"secret", "sk-e2e-" + domain::new_id()}}}});
 
-    // A minute of 16 kHz 16-bit speech as the page sends it: a list of byte values.
-    std::string args = R"({"target":"text","language":"","outputLanguage":"","audioData":[)";
-    for (int i = 0; i < 16000 * 2 * 60; ++i) {
-        if (i) args += ',';
-        args += std::to_string(i * 31u % 256u);
-    }
-    args += "]}";
+    const std::string args = minute_of_audio_args();
 
     long first = 0;
     for (int call = 1; call <= 10; ++call) {
@@ -869,6 +882,58 @@ TEST_F(CommandHost, RepeatedAudioTranscriptionsGiveTheirMemoryBack) {
         if (call == 1) first = now;
         EXPECT_LT(now - first, 50 * 1024) << "resident memory grows with every transcription";
     }
+}
+
+// With room for 100 entries, 40 one-minute recordings: the history keeps the
+// entries but no more than 32 MiB of recordings, the newest ones, so neither
+// the memory held nor get_history's reply grows with every recording.
+TEST_F(CommandHost, HistoryKeepsItsRecordingsWithinTheirBudget) {
+    ok("patch_settings", {{"patch", {{"history", {{"enabled", true}, {"max_entries", 100}}}}}});
+    client.reset();
+    host.reset();
+    host = std::make_unique<HostProcess>(home(), dir.path() / "host.log",
+                                         std::vector<std::string>{"--model-list-url", provider.url() + "/api/v1/models"});
+    client = std::make_unique<httplib::Client>("127.0.0.1", host->port());
+    client->set_read_timeout(90, 0);
+    client->set_write_timeout(90, 0);
+
+    const auto id = fresh_id("history");
+    auto audio_connection = connection(id, {"stt"}, provider.url() + "/v1");
+    audio_connection["model_id"] = "gpt-audio";
+    ok("create_connection", {{"connection", audio_connection}});
+    ok("save_connection_secret", {{"connectionId", id}, {"payload", {{"secret", "sk-e2e-" + domain::new_id()}}}});
+
+    const std::string args = minute_of_audio_args();
+    const std::size_t recording = 2'560'000;  // base64 of 1,920,000 bytes
+    const std::size_t budget = 32u * 1024 * 1024;
+    long first = 0;
+    for (int call = 1; call <= 40; ++call) {
+        SCOPED_TRACE(call);
+        auto reply = invoke_raw("transcribe_audio", args);
+        ASSERT_TRUE(reply.ok) << reply;
+        if (call == 1) first = resident_kib(host->pid());
+    }
+    const long held = resident_kib(host->pid()) - first;
+    EXPECT_LT(held, 48 * 1024) << "KiB held beyond the first recording";
+
+    auto res = client->Post("/invoke/get_history", "{}", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_LT(res->body.size(), budget + 1024 * 1024);
+    auto history = json::parse(res->body).at("value");
+    ASSERT_EQ(history.size(), 40u);
+    std::vector<bool> kept;
+    for (const auto& entry : history) {
+        kept.push_back(entry.contains("audio_base64"));
+        if (kept.back()) {
+            EXPECT_EQ(entry["audio_base64"].get_ref<const std::string&>().size(), recording);
+        }
+    }
+    const std::size_t fit = budget / recording;  // 13
+    std::vector<bool> expected(40, false);
+    std::fill_n(expected.begin(), fit, true);
+    EXPECT_EQ(kept, expected) << "the newest recordings, newest first";
+    EXPECT_NE(host_log().find("Recordings in history over 33554432 bytes, dropping an older one (2560000 bytes)"),
+              std::string::npos);
 }
 
 }  // namespace

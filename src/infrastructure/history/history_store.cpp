@@ -25,6 +25,12 @@ double now_epoch_seconds() {
     return static_cast<double>(whole.count()) + static_cast<double>(nanos.count()) / 1e9;
 }
 
+namespace {
+
+std::size_t recording_size(const HistoryEntry& entry) { return entry.audio_base64 ? entry.audio_base64->size() : 0; }
+
+}  // namespace
+
 HistoryStore::HistoryStore(std::uint64_t max_entries) : max_entries_(max_entries) {}
 
 void HistoryStore::add(HistoryEntry entry) {
@@ -38,8 +44,20 @@ void HistoryStore::add(HistoryEntry entry) {
     }
     std::uint64_t limit = max_entries();
     std::lock_guard lock(entries_mutex_);
+    recording_bytes_ += recording_size(entry);
     entries_.push_front(std::move(entry));
-    while (entries_.size() > limit) entries_.pop_back();
+    while (entries_.size() > limit) {
+        recording_bytes_ -= recording_size(entries_.back());
+        entries_.pop_back();
+    }
+    for (std::size_t i = entries_.size(); recording_bytes_ > kMaxRecordingBytes && i-- > 1;) {
+        auto& audio = entries_[i].audio_base64;
+        if (!audio) continue;
+        spdlog::warn("Recordings in history over {} bytes, dropping an older one ({} bytes)", kMaxRecordingBytes,
+                     audio->size());
+        recording_bytes_ -= audio->size();
+        audio.reset();
+    }
 }
 
 std::vector<HistoryEntry> HistoryStore::entries(std::uint64_t count) const {

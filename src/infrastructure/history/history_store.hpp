@@ -31,6 +31,9 @@ struct HistoryEntry {
 
 // Longer image or audio texts are not kept in an entry.
 inline constexpr std::size_t kMaxAttachmentBytes = 5'000'000;
+// The recordings of all entries together (base64 text); past it the oldest
+// entries lose theirs. Images do not count.
+inline constexpr std::size_t kMaxRecordingBytes = 32 * 1024 * 1024;
 inline constexpr std::size_t kPreviewCharacters = 200;
 
 // The first 200 characters (Unicode scalar values), never cut inside one.
@@ -47,7 +50,9 @@ public:
     explicit HistoryStore(std::uint64_t max_entries);
 
     // Drops an oversized image or audio text (with a warning), puts the entry
-    // first and trims the oldest entries beyond the limit.
+    // first, trims the oldest entries beyond the limit, then takes the
+    // recordings of the oldest entries (with a warning each) until all
+    // recordings fit kMaxRecordingBytes; the newest entry keeps its own.
     void add(HistoryEntry entry);
 
     // Copies of the newest entries, at most `count`, newest first.
@@ -61,6 +66,7 @@ private:
     std::uint64_t max_entries_;
     mutable std::mutex entries_mutex_;
     std::deque<HistoryEntry> entries_;
+    std::size_t recording_bytes_ = 0;  // audio texts of `entries_`
 };
 
 // The store as the application state shares it, behind the history lock.

@@ -92,6 +92,55 @@ TEST(HistoryStore, DropsOnlyOversizedAttachments) {
     }
 }
 
+// All recordings together stay within 32 MiB of base64: the oldest entries
+// lose theirs first (the entries stay), the newest always keeps its own, and
+// images do not count.
+TEST(HistoryStore, KeepsRecordingsWithinTheirBudgetDroppingTheOldestFirst) {
+    constexpr std::size_t M = 1'000'000;
+    struct Case {
+        std::string name;
+        std::uint64_t max_entries;
+        std::vector<std::size_t> audio;  // added oldest first; 0: no recording
+        std::vector<bool> kept;          // newest first
+        std::vector<std::size_t> dropped;
+    };
+    const std::vector<Case> cases{
+        {"at the budget", 15, {5 * M, 5 * M, 5 * M, 5 * M, 5 * M, 5 * M, 3'554'432},
+         {true, true, true, true, true, true, true}, {}},
+        {"one byte over", 15, {5 * M, 5 * M, 5 * M, 5 * M, 5 * M, 5 * M, 3'554'433},
+         {true, true, true, true, true, true, false}, {5 * M}},
+        {"oldest first, even a small one", 15, {1 * M, 5 * M, 5 * M, 5 * M, 5 * M, 5 * M, 5 * M, 3 * M},
+         {true, true, true, true, true, true, true, false}, {1 * M}},
+        {"entries without recordings stay as they are", 15, {5 * M, 0, 5 * M, 5 * M, 5 * M, 5 * M, 5 * M, 0, 5 * M},
+         {true, false, true, true, true, true, true, false, false}, {5 * M}},
+        {"several at once for the newest", 15, {2 * M, 2 * M, 5 * M, 5 * M, 5 * M, 5 * M, 5 * M, 4'500'000, 3 * M},
+         {true, true, true, true, true, true, true, false, false}, {2 * M, 2 * M}},
+        {"entries trimmed by the limit give their share back", 3, {5 * M, 5 * M, 5 * M, 5 * M, 5 * M, 5 * M, 5 * M, 5 * M},
+         {true, true, true}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        HistoryStore store(c.max_entries);
+        for (std::size_t i = 0; i < c.audio.size(); ++i) {
+            auto e = entry_named(std::to_string(i));
+            if (i + 1 == c.audio.size()) e.image_base64 = std::string(5 * M, 'i');
+            if (c.audio[i]) e.audio_base64 = std::string(c.audio[i], 'a');
+            store.add(std::move(e));
+        }
+        std::vector<bool> kept;
+        auto entries = store.entries(c.max_entries);
+        for (const auto& e : entries) kept.push_back(e.audio_base64.has_value());
+        EXPECT_EQ(kept, c.kept);
+        EXPECT_TRUE(entries.front().image_base64.has_value());
+        std::vector<std::string> warnings;
+        for (auto size : c.dropped)
+            warnings.push_back("Recordings in history over 33554432 bytes, dropping an older one (" +
+                               std::to_string(size) + " bytes)");
+        EXPECT_EQ(log.at(spdlog::level::warn), warnings);
+    }
+}
+
 TEST(HistoryPreview, CutsAfterTwoHundredCharactersOnABoundary) {
     struct Case {
         std::string input;
