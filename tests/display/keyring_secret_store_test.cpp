@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include <gio/gio.h>
+#include <libsecret/secret.h>
 
 #include "domain/ids.hpp"
 #include "doubles/log_capture.hpp"
@@ -133,6 +135,59 @@ TEST_F(KeyringTest, DeletingRemovesTheItemAndMissingItemsOnlyLogAtDebug) {
                                         "Secret deleted: connection=" + child + ", category=api_key"}));
     EXPECT_EQ(log.containing("Secret not found for deletion: " + child + "::api_key").size(), 1u);
     EXPECT_TRUE(log.at(spdlog::level::err).empty());
+}
+
+// What the keyring records as the provider of the account's items, as another client lists them.
+std::vector<std::string> providers_of(const std::string& account) {
+    std::string command = "secret-tool search --all service Korvala account '" + account + "' 2>&1";
+    FILE* out = ::popen(command.c_str(), "r");
+    if (!out) return {};
+    std::vector<std::string> providers;
+    char line[4096];
+    while (std::fgets(line, sizeof line, out)) {
+        std::string text = line;
+        if (text.rfind("[/", 0) == 0) providers.push_back("-");
+        const std::string key = "attribute.provider = ";
+        if (text.rfind(key, 0) == 0 && !providers.empty()) providers.back() = text.substr(key.size(), text.size() - key.size() - 1);
+    }
+    ::pclose(out);
+    std::sort(providers.begin(), providers.end());
+    return providers;
+}
+
+TEST_F(KeyringTest, KeysAreKeptPerProviderAndAnOldItemBecomesItsConnectionsProvidersWhenFirstRead) {
+    auto id = fresh_id();
+    const std::string account = id + "::api_key";
+    // An item as saved before providers were recorded.
+    const SecretSchema* old_schema = secret_schema_new("org.korvala.Secret", SECRET_SCHEMA_NONE, "service",
+                                                       SECRET_SCHEMA_ATTRIBUTE_STRING, "account",
+                                                       SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr);
+    ASSERT_TRUE(secret_password_store_sync(old_schema, SECRET_COLLECTION_DEFAULT, "old", "sk-old", nullptr, nullptr,
+                                           "service", "Korvala", "account", account.c_str(), nullptr));
+    EXPECT_EQ(providers_of(account), std::vector<std::string>{"-"});
+
+    EXPECT_EQ(store.get(id, "api_key", "google", Unmarked::Skip), std::nullopt);
+    EXPECT_EQ(store.get(id, "api_key", "openai"), "sk-old");
+    EXPECT_EQ(providers_of(account), std::vector<std::string>{"openai"});
+    EXPECT_EQ(store.get(id, "api_key", "google"), std::nullopt);
+
+    // A key for another provider goes beside it; one for the same provider replaces it.
+    ASSERT_TRUE(store.set(id, "google", "g-key"));
+    ASSERT_TRUE(store.set(id, "openai", "sk-new"));
+    EXPECT_EQ(providers_of(account), (std::vector<std::string>{"google", "openai"}));
+    EXPECT_EQ(store.get(id, "api_key", "openai"), "sk-new");
+    EXPECT_EQ(store.get(id, "api_key", "google"), "g-key");
+
+    // A save over an old item takes its place.
+    auto other = fresh_id();
+    ASSERT_TRUE(secret_password_store_sync(old_schema, SECRET_COLLECTION_DEFAULT, "old", "sk-old", nullptr, nullptr,
+                                           "service", "Korvala", "account", (other + "::api_key").c_str(), nullptr));
+    ASSERT_TRUE(store.set(other, "mistral", "m-key"));
+    EXPECT_EQ(providers_of(other + "::api_key"), std::vector<std::string>{"mistral"});
+
+    // Deleting the connection takes every provider's item.
+    store.remove(id);
+    EXPECT_EQ(items_for(account), 0);
 }
 
 // Runs in a child process whose session bus address leads nowhere.
