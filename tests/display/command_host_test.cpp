@@ -521,6 +521,99 @@ TEST_F(CommandHost, ConnectionSecretsLiveInTheKeyringOnlyAndLeaveWithTheirConnec
     EXPECT_EQ(log.find(child_secret), std::string::npos);
 }
 
+// The form switches a connection's provider with update_connection and the
+// same id; a key saved for one provider must never reach another, and
+// switching back finds the first key again.
+TEST_F(CommandHost, KeyGoesOnlyToTheProviderItWasSavedFor) {
+    const auto id = fresh_id("switch");
+    const std::string openai_key = "sk-e2e-openai-" + domain::new_id();
+    const std::string google_key = "g-e2e-" + domain::new_id();
+    auto as = [&](const std::string& conn_id, const std::string& vendor) {
+        auto c = connection(conn_id, {"llm"}, provider.url() + "/v1");
+        c["provider_id"] = vendor;
+        return c;
+    };
+    auto has_secret = [&](const std::string& conn_id) {
+        for (const auto& c : ok("get_connections"))
+            if (c["connection_id"] == conn_id) return c["has_secret"].get<bool>();
+        ADD_FAILURE() << "no connection " << conn_id;
+        return false;
+    };
+    auto run_on = [&](const std::string& conn_id) {
+        auto action = user_action("e2e_switch-1", "Switch");
+        action["llm_connection_id"] = conn_id;
+        if (invoke("get_actions").value.dump().find("e2e_switch-1") == std::string::npos)
+            ok("create_action", {{"action", action}});
+        else
+            ok("update_action", {{"actionId", "e2e_switch-1"}, {"action", action}});
+        set_clipboard("clip");
+        return invoke("execute_action", {{"actionId", "e2e_switch-1"}, {"request", {{"paste", false}}}});
+    };
+    auto last_bearer = [&] {
+        auto requests = provider.requests();
+        return requests.empty() ? std::string() : requests.back().header("Authorization");
+    };
+    const std::string missing = "API Key missing for this connection.";
+
+    ok("create_connection", {{"connection", as(id, "openai")}});
+    ok("save_connection_secret", {{"connectionId", id}, {"payload", {{"secret", openai_key}}}});
+    ASSERT_TRUE(run_on(id).ok);
+    EXPECT_EQ(last_bearer(), "Bearer " + openai_key);
+
+    // Switched to another vendor: no key until one is saved for it.
+    ok("update_connection", {{"connectionId", id}, {"connection", as(id, "google")}});
+    EXPECT_FALSE(has_secret(id));
+    std::size_t asked = provider.requests().size();
+    auto refused = run_on(id);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.error.find(missing), std::string::npos) << refused;
+    EXPECT_EQ(provider.requests().size(), asked);
+
+    // A slip in the provider list destroys nothing.
+    ok("update_connection", {{"connectionId", id}, {"connection", as(id, "openai")}});
+    EXPECT_TRUE(has_secret(id));
+    ASSERT_TRUE(run_on(id).ok);
+    EXPECT_EQ(last_bearer(), "Bearer " + openai_key);
+
+    // A key for the second vendor is kept beside the first.
+    ok("update_connection", {{"connectionId", id}, {"connection", as(id, "google")}});
+    ok("save_connection_secret", {{"connectionId", id}, {"payload", {{"secret", google_key}}}});
+    EXPECT_TRUE(has_secret(id));
+    EXPECT_EQ(stored_secret(id, "google"), google_key);
+    EXPECT_EQ(stored_secret(id, "openai"), openai_key);
+    ok("update_connection", {{"connectionId", id}, {"connection", as(id, "openai")}});
+    ASSERT_TRUE(run_on(id).ok);
+    EXPECT_EQ(last_bearer(), "Bearer " + openai_key);
+
+    // A child takes its parent's key only when it was saved for the child's provider.
+    const auto parent = fresh_id("parent");
+    const std::string parent_key = "sk-e2e-parent-" + domain::new_id();
+    const std::string anthropic_key = "sk-ant-e2e-" + domain::new_id();
+    ok("create_connection", {{"connection", as(parent, "openai")}});
+    ok("save_connection_secret", {{"connectionId", parent}, {"payload", {{"secret", parent_key}}}});
+    auto child = ok("create_child_connection", {{"parentId", parent}, {"request", {{"preset_id", "transcribe"}}}});
+    const auto child_id = child["connection_id"].get<std::string>();
+    keyring_ids.push_back(child_id);
+    ok("update_connection", {{"connectionId", parent}, {"connection", as(parent, "anthropic")}});
+    ok("save_connection_secret", {{"connectionId", parent}, {"payload", {{"secret", anthropic_key}}}});
+    EXPECT_TRUE(has_secret(child_id));  // the parent's key saved for openai is still there
+    ASSERT_TRUE(run_on(child_id).ok);
+    EXPECT_EQ(last_bearer(), "Bearer " + parent_key);
+
+    // A child on a provider its parent has no key for has none.
+    child["provider_id"] = "mistral";
+    ok("update_connection", {{"connectionId", child_id}, {"connection", child}});
+    EXPECT_FALSE(has_secret(child_id));
+    asked = provider.requests().size();
+    refused = run_on(child_id);
+    EXPECT_NE(refused.error.find(missing), std::string::npos) << refused;
+    EXPECT_EQ(provider.requests().size(), asked);
+
+    auto log = host_log();
+    for (const auto& key : {openai_key, google_key, parent_key, anthropic_key})
+        EXPECT_EQ(log.find(key), std::string::npos);
+}
+
 TEST_F(CommandHost, ExecuteActionAsksTheProviderAndLeavesTheAnswerInTheClipboard) {
     const auto id = fresh_id("llm");
     const std::string secret = "sk-e2e-" + domain::new_id();

@@ -5,21 +5,27 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <gio/gio.h>
+#include <libsecret/secret.h>
 
 #include "domain/ids.hpp"
 #include "doubles/log_capture.hpp"
 #include "infrastructure/secrets/keychain_secret_store.hpp"
 #include "platform/secret_service/secret_service_keyring.hpp"
 #include "support/test_support.hpp"
+#include "commands/execute_commands.hpp"
+#include "unit/commands/commands_harness.hpp"
 
 extern char** environ;
 
@@ -131,6 +137,59 @@ TEST_F(KeyringTest, DeletingRemovesTheItemAndMissingItemsOnlyLogAtDebug) {
     EXPECT_TRUE(log.at(spdlog::level::err).empty());
 }
 
+// What the keyring records as the provider of the account's items, as another client lists them.
+std::vector<std::string> providers_of(const std::string& account) {
+    std::string command = "secret-tool search --all service Korvala account '" + account + "' 2>&1";
+    FILE* out = ::popen(command.c_str(), "r");
+    if (!out) return {};
+    std::vector<std::string> providers;
+    char line[4096];
+    while (std::fgets(line, sizeof line, out)) {
+        std::string text = line;
+        if (text.rfind("[/", 0) == 0) providers.push_back("-");
+        const std::string key = "attribute.provider = ";
+        if (text.rfind(key, 0) == 0 && !providers.empty()) providers.back() = text.substr(key.size(), text.size() - key.size() - 1);
+    }
+    ::pclose(out);
+    std::sort(providers.begin(), providers.end());
+    return providers;
+}
+
+TEST_F(KeyringTest, KeysAreKeptPerProviderAndAnOldItemBecomesItsConnectionsProvidersWhenFirstRead) {
+    auto id = fresh_id();
+    const std::string account = id + "::api_key";
+    // An item as saved before providers were recorded.
+    const SecretSchema* old_schema = secret_schema_new("org.korvala.Secret", SECRET_SCHEMA_NONE, "service",
+                                                       SECRET_SCHEMA_ATTRIBUTE_STRING, "account",
+                                                       SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr);
+    ASSERT_TRUE(secret_password_store_sync(old_schema, SECRET_COLLECTION_DEFAULT, "old", "sk-old", nullptr, nullptr,
+                                           "service", "Korvala", "account", account.c_str(), nullptr));
+    EXPECT_EQ(providers_of(account), std::vector<std::string>{"-"});
+
+    EXPECT_EQ(store.get(id, "api_key", "google", Unmarked::Skip), std::nullopt);
+    EXPECT_EQ(store.get(id, "api_key", "openai"), "sk-old");
+    EXPECT_EQ(providers_of(account), std::vector<std::string>{"openai"});
+    EXPECT_EQ(store.get(id, "api_key", "google"), std::nullopt);
+
+    // A key for another provider goes beside it; one for the same provider replaces it.
+    ASSERT_TRUE(store.set(id, "google", "g-key"));
+    ASSERT_TRUE(store.set(id, "openai", "sk-new"));
+    EXPECT_EQ(providers_of(account), (std::vector<std::string>{"google", "openai"}));
+    EXPECT_EQ(store.get(id, "api_key", "openai"), "sk-new");
+    EXPECT_EQ(store.get(id, "api_key", "google"), "g-key");
+
+    // A save over an old item takes its place.
+    auto other = fresh_id();
+    ASSERT_TRUE(secret_password_store_sync(old_schema, SECRET_COLLECTION_DEFAULT, "old", "sk-old", nullptr, nullptr,
+                                           "service", "Korvala", "account", (other + "::api_key").c_str(), nullptr));
+    ASSERT_TRUE(store.set(other, "mistral", "m-key"));
+    EXPECT_EQ(providers_of(other + "::api_key"), std::vector<std::string>{"mistral"});
+
+    // Deleting the connection takes every provider's item.
+    store.remove(id);
+    EXPECT_EQ(items_for(account), 0);
+}
+
 // Runs in a child process whose session bus address leads nowhere.
 TEST(KeyringOutage, UnavailableServiceIsLoggedOnceAndReadsAnswerNothing) {
     if (!std::getenv(kOutageChild)) {
@@ -228,48 +287,51 @@ void unlock_with_password(GDBusConnection* bus, const std::string& password) {
     g_variant_unref(opened);
 }
 
-// Runs in a child process with a D-Bus session and a keyring of its own
-// (fresh home, known password), so that locking it never touches the
-// keyring the other tests use.
-TEST(KeyringLocked, LockedItemsAreNeitherLostNorHiddenAndAnUnansweredUnlockGivesUp) {
-    const std::string password = "korvala-test";
-    if (!std::getenv(kLockedChild)) {
-        if (!have_session_bus()) GTEST_SKIP() << "no D-Bus session bus";
-        if (std::system("command -v dbus-run-session >/dev/null && command -v gnome-keyring-daemon >/dev/null") != 0)
-            GTEST_SKIP() << "no dbus-run-session or gnome-keyring-daemon";
-        testing::TempDir home;
-        std::filesystem::create_directories(home.path() / "run");
-        std::filesystem::permissions(home.path() / "run", std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::replace);
-        const std::string h = home.path().string();
-        std::vector<std::string> env_text{std::string(kLockedChild) + "=1", "HOME=" + h,
-                                          "XDG_DATA_HOME=" + h + "/data", "XDG_CONFIG_HOME=" + h + "/config",
-                                          "XDG_CACHE_HOME=" + h + "/cache", "XDG_RUNTIME_DIR=" + h + "/run"};
-        for (char** e = environ; *e; ++e) {
-            std::string entry = *e;
-            bool replaced = false;
-            for (const char* name : {"DBUS_SESSION_BUS_ADDRESS=", "GNOME_KEYRING_CONTROL=", "HOME=", "XDG_DATA_HOME=",
-                                     "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=", "XDG_RUNTIME_DIR="})
-                replaced = replaced || entry.rfind(name, 0) == 0;
-            if (!replaced) env_text.push_back(entry);
-        }
-        std::vector<char*> env;
-        for (auto& e : env_text) env.push_back(e.data());
-        env.push_back(nullptr);
-        std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-        std::string script = "printf %s '" + password +
-                             "' | gnome-keyring-daemon --unlock --components=secrets >/dev/null && "
-                             "exec \"$0\" --gtest_filter=KeyringLocked.*";
-        std::string runner = "dbus-run-session", dashes = "--", sh = "sh", dash_c = "-c";
-        char* argv[] = {runner.data(), dashes.data(), sh.data(), dash_c.data(), script.data(), self.data(), nullptr};
-        pid_t child = 0;
-        ASSERT_EQ(::posix_spawnp(&child, "dbus-run-session", nullptr, nullptr, argv, env.data()), 0);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status)) << "the child was killed (a keyring call hung)";
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "the locked-keyring checks failed in the child process";
-        return;
+constexpr const char* kPassword = "korvala-test";
+
+// Runs the tests of `filter` in a child process with a D-Bus session and a
+// keyring of its own (fresh home, known password), so that locking it never
+// touches the keyring the other tests use. False when it cannot be started.
+void run_in_private_keyring(const std::string& filter) {
+    if (!have_session_bus()) GTEST_SKIP() << "no D-Bus session bus";
+    if (std::system("command -v dbus-run-session >/dev/null && command -v gnome-keyring-daemon >/dev/null") != 0)
+        GTEST_SKIP() << "no dbus-run-session or gnome-keyring-daemon";
+    testing::TempDir home;
+    std::filesystem::create_directories(home.path() / "run");
+    std::filesystem::permissions(home.path() / "run", std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+    const std::string h = home.path().string();
+    std::vector<std::string> env_text{std::string(kLockedChild) + "=1", "HOME=" + h,
+                                      "XDG_DATA_HOME=" + h + "/data", "XDG_CONFIG_HOME=" + h + "/config",
+                                      "XDG_CACHE_HOME=" + h + "/cache", "XDG_RUNTIME_DIR=" + h + "/run"};
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        bool replaced = false;
+        for (const char* name : {"DBUS_SESSION_BUS_ADDRESS=", "GNOME_KEYRING_CONTROL=", "HOME=", "XDG_DATA_HOME=",
+                                 "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=", "XDG_RUNTIME_DIR="})
+            replaced = replaced || entry.rfind(name, 0) == 0;
+        if (!replaced) env_text.push_back(entry);
     }
+    std::vector<char*> env;
+    for (auto& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string script = "printf %s '" + std::string(kPassword) +
+                         "' | gnome-keyring-daemon --unlock --components=secrets >/dev/null && "
+                         "exec \"$0\" --gtest_filter=" + filter;
+    std::string runner = "dbus-run-session", dashes = "--", sh = "sh", dash_c = "-c";
+    char* argv[] = {runner.data(), dashes.data(), sh.data(), dash_c.data(), script.data(), self.data(), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(::posix_spawnp(&child, "dbus-run-session", nullptr, nullptr, argv, env.data()), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child was killed (a keyring call hung)";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the locked-keyring checks failed in the child process";
+}
+
+TEST(KeyringLocked, LockedItemsAreNeitherLostNorHiddenAndAnUnansweredUnlockGivesUp) {
+    const std::string password = kPassword;
+    if (!std::getenv(kLockedChild)) return run_in_private_keyring("KeyringLocked.LockedItemsAre*");
 
     ::alarm(120);  // a call that waits for a prompt must not hang the suite
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
@@ -321,6 +383,147 @@ TEST(KeyringLocked, LockedItemsAreNeitherLostNorHiddenAndAnUnansweredUnlockGives
     EXPECT_FALSE(store.keyring_locked());
     for (const auto& line : log.lines()) EXPECT_EQ(line.message.find("sk-"), std::string::npos) << line.message;
     store.remove("kept");
+    g_object_unref(bus);
+}
+
+// The unique name that owns the Secret Service name now; empty when none does.
+std::string service_owner(GDBusConnection* bus) {
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetNameOwner",
+                                                  g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(s)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, nullptr);
+    if (!reply) return {};
+    const char* owner = nullptr;
+    g_variant_get(reply, "(&s)", &owner);
+    std::string out = owner;
+    g_variant_unref(reply);
+    return out;
+}
+
+pid_t service_pid(GDBusConnection* bus) {
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                                  g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(u)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, nullptr);
+    if (!reply) return -1;
+    guint32 pid = 0;
+    g_variant_get(reply, "(u)", &pid);
+    g_variant_unref(reply);
+    return static_cast<pid_t>(pid);
+}
+
+// An unlock prompt of the service is open (it lists prompt objects while they live).
+bool prompt_open(GDBusConnection* bus) {
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets/prompt",
+                                                  "org.freedesktop.DBus.Introspectable", "Introspect", nullptr,
+                                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 10'000,
+                                                  nullptr, nullptr);
+    if (!reply) return false;
+    const char* xml = nullptr;
+    g_variant_get(reply, "(&s)", &xml);
+    bool open = std::string(xml).find("<node name=") != std::string::npos;
+    g_variant_unref(reply);
+    return open;
+}
+
+template <class Condition>
+bool wait_until(Condition condition, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// A prompt nobody answers is left alone: the service stays, and once it is
+// restarted the next call reaches the new one.
+TEST(KeyringLocked, UnansweredPromptLeavesTheServiceRunningAndARestartedServiceIsReached) {
+    if (!std::getenv(kLockedChild)) return run_in_private_keyring("KeyringLocked.UnansweredPrompt*");
+
+    ::alarm(120);
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(bus, nullptr);
+    KeychainSecretStore store{platform::secret_service::make_secret_service_keyring(), std::chrono::seconds(2)};
+    ASSERT_TRUE(store.set("kept", "openai", "sk-kept"));
+    lock_login_collection(bus);
+    EXPECT_EQ(store.get("kept", "api_key", "openai"), std::nullopt);
+    const std::string owner = service_owner(bus);
+    ASSERT_FALSE(owner.empty());
+
+    EXPECT_FALSE(store.unlock_keyring());
+    // The prompt is still the user's, and the service still answers under its name.
+    EXPECT_TRUE(prompt_open(bus));
+    EXPECT_EQ(items_of(bus, "kept::api_key"), (std::pair<std::size_t, std::size_t>{0, 1}));
+    EXPECT_EQ(service_owner(bus), owner);
+
+    // The service ends and another starts: the store reaches the new one.
+    const pid_t first = service_pid(bus);
+    ASSERT_GT(first, 0);
+    ASSERT_EQ(::kill(first, SIGTERM), 0);
+    ASSERT_TRUE(wait_until([&] { return service_owner(bus).empty(); })) << "the service did not end";
+    std::string start = "printf %s '" + std::string(kPassword) +
+                        "' | gnome-keyring-daemon --unlock --components=secrets >/dev/null";
+    ASSERT_EQ(std::system(start.c_str()), 0);
+    ASSERT_TRUE(wait_until([&] { return !service_owner(bus).empty(); })) << "no new service";
+    EXPECT_NE(service_owner(bus), owner);
+    EXPECT_TRUE(store.set("after", "openai", "sk-after"));
+    EXPECT_EQ(store.get("after", "api_key", "openai"), "sk-after");
+    EXPECT_EQ(store.get("kept", "api_key", "openai"), "sk-kept");
+    store.remove("after");
+    store.remove("kept");
+    g_object_unref(bus);
+}
+
+// save_connection_secret brings up the unlock prompt and stores the key once
+// it is answered; a key behind the lock still shows, and a run says the
+// keyring is locked.
+TEST(KeyringLocked, KeySaveWaitsForTheUnlockAndALockedKeyStillShows) {
+    if (!std::getenv(kLockedChild)) return run_in_private_keyring("KeyringLocked.KeySave*");
+
+    ::alarm(120);
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(bus, nullptr);
+    testing::AppStateOptions options;
+    options.secret_store = std::make_shared<KeychainSecretStore>(platform::secret_service::make_secret_service_keyring(),
+                                                                 std::chrono::seconds(3));
+    testing::CommandsHarness h(std::move(options));
+    commands::register_execute_commands(h.dispatcher, h.states);
+    h.ok("create_connection",
+         R"({"connection":{"connection_id":"c1","display_name":"One","provider_id":"openai","capabilities":["llm"],)"
+         R"("model_id":"m","endpoint_url":"http://127.0.0.1:9/v1"}})");
+    const std::string save = R"({"connectionId":"c1","payload":{"secret":"sk-typed"}})";
+    lock_login_collection(bus);
+
+    // Nobody answers: the save says why, and the service stays.
+    const std::string owner = service_owner(bus);
+    EXPECT_EQ(h.error("save_connection_secret", save), "Failed to save secret: the keyring is locked");
+    EXPECT_EQ(service_owner(bus), owner);
+    EXPECT_EQ(items_of(bus, "c1::api_key"), (std::pair<std::size_t, std::size_t>{0, 0}));
+
+    // Answered while the save waits: the key is stored.
+    std::promise<testing::CommandReply> done;
+    h.dispatcher.invoke("save_connection_secret", save, [&](bool ok, const std::string& text) {
+        done.set_value({ok, text, json::Json::parse(text)});
+    });
+    ASSERT_TRUE(wait_until([&] { return prompt_open(bus); })) << "no unlock prompt";
+    unlock_with_password(bus, kPassword);
+    auto reply = done.get_future().get();
+    EXPECT_TRUE(reply.ok) << reply.text;
+    EXPECT_EQ(items_of(bus, "c1::api_key"), (std::pair<std::size_t, std::size_t>{1, 0}));
+    EXPECT_EQ(h.app.state->secret_store->value->get("c1", "api_key", "openai"), "sk-typed");
+
+    // Locked again: the key still shows, and a run says the keyring is locked.
+    lock_login_collection(bus);
+    EXPECT_EQ(h.ok("get_connections")[0]["has_secret"], true);
+    h.ok("create_action",
+         R"({"action":{"id":"act-1","kind":"user","mode":"ai_transform","display_key":"","description_key":"",)"
+         R"("custom_name":"Act","enabled":true,"llm_connection_id":"c1"}})");
+    EXPECT_EQ(h.error("execute_action", R"({"actionId":"act-1","request":{"paste":false}})"),
+              "The keyring is locked. Unlock it to use this connection's API key.");
+    EXPECT_EQ(service_owner(bus), owner);
+    unlock_with_password(bus, kPassword);
+    h.app.state->secret_store->value->remove("c1");
     g_object_unref(bus);
 }
 
