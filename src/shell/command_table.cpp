@@ -7,6 +7,7 @@
 #include "commands/model_catalog_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/transcribe_commands.hpp"
+#include "commands/trigger_pause_commands.hpp"
 #include "shell/shell_commands.hpp"
 
 namespace korvala::shell {
@@ -21,6 +22,7 @@ void register_all_commands(Dispatcher& dispatcher, StateRegistry& states, Window
     commands::register_execute_commands(dispatcher, states);
     commands::register_model_catalog_commands(dispatcher, states);
     commands::register_transcribe_commands(dispatcher, states);
+    commands::register_trigger_pause_commands(dispatcher, states);
 }
 
 }  // namespace korvala::shell

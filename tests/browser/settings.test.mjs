@@ -249,6 +249,54 @@ describe("the settings view", () => {
     assert.deepEqual(page.problems.pageErrors, []);
   });
 
+  test("the global triggers rest while any trigger editor is open, however it closes", { timeout: 60_000 }, async () => {
+    const paused = (value, what) => hotkeysWhere((h) => h.paused === value, what);
+    await openSettings("general");
+    assert.equal((await host.hotkeys()).paused, false);
+    const cases = [
+      {
+        what: "the chord editor, cancelled",
+        open: () => page.getByTestId("main-chord").getByRole("button", { name: text["label.edit"], exact: true }).click(),
+        title: "label.chord_editor_title",
+        close: (editor) => editor.getByRole("button", { name: text["label.cancel_edit"], exact: true }).click(),
+      },
+      {
+        what: "the mouse editor, closed by a click beside it",
+        open: () => page.getByTestId("main-mouse-trigger")
+          .getByRole("button", { name: text["label.mouse_trigger"], exact: true }).click(),
+        title: "label.mouse_editor_title",
+        close: () => page.mouse.click(3, 3),
+      },
+      {
+        what: "an action's hotkey editor, saved",
+        tab: "actions",
+        open: () => page.locator(".action-card__edit-hotkey").first().click(),
+        title: "label.hotkey_editor_title",
+        close: (editor) => editor.getByRole("button", { name: text["label.save"], exact: true }).click(),
+      },
+    ];
+    for (const c of cases) {
+      if (c.tab) await openSettingsTab(page, text, c.tab);
+      await page.settled();
+      await c.open();
+      const editor = page.getByRole("dialog", { name: text[c.title] });
+      await editor.waitFor();
+      await paused(true, `${c.what}: open`);
+      await c.close(editor);
+      await editor.waitFor({ state: "detached" });
+      await paused(false, `${c.what}: closed`);
+    }
+
+    // The page reloaded with an editor open.
+    await page.settled();
+    await page.locator(".action-card__edit-hotkey").first().click();
+    await page.getByRole("dialog", { name: text["label.hotkey_editor_title"] }).waitFor();
+    await paused(true, "open before the reload");
+    await page.reload();
+    await paused(false, "after the reload");
+    assert.deepEqual(page.problems.pageErrors, []);
+  });
+
   test("action cards edit names, hotkeys, visibility, execution mode and order into actions.json", { timeout: 60_000 }, async () => {
     const catalogue = await host.invoke("get_actions");
     const custom = catalogue.find((a) => a.kind === "custom" && a.direct_hotkey);

@@ -2,7 +2,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -97,6 +99,35 @@ TEST_F(RenderingTest, AKilledWebProcessLeavesEveryViewWithoutCompositing) {
     // The reloaded page can still ask for it.
     post_from_page("glass", "true");
     EXPECT_TRUE(wait_until([&] { return compositing("glass"); }, std::chrono::seconds(5)));
+}
+
+// What a trigger editor's page that is gone relies on to end its pause.
+TEST_F(RenderingTest, AWindowReportsItsPageStartingAnewOnReloadAndWhenTheWebProcessEnds) {
+    auto resets = std::make_shared<std::vector<std::string>>();
+    auto mutex = std::make_shared<std::mutex>();
+    auto count = [=](const std::string& label) {
+        std::lock_guard lock(*mutex);
+        return std::count(resets->begin(), resets->end(), label);
+    };
+    shell().set_on_page_reset([=](const std::string& label) {
+        std::lock_guard lock(*mutex);
+        resets->push_back(label);
+    });
+    open_page("editor", "/window.html");
+    open_page("other", "/window.html");
+    const auto loaded = count("editor");
+
+    shell().run_on_main([&] { shell().windows().run_script("editor", "location.reload()"); });
+    EXPECT_TRUE(wait_until([&] { return count("editor") > loaded; }, std::chrono::seconds(10)));
+
+    const auto ids = web_process_ids();
+    ASSERT_EQ(ids.size(), 1u);
+    const auto before_editor = count("editor");
+    const auto before_other = count("other");
+    ASSERT_EQ(kill(ids.front(), SIGKILL), 0);
+    EXPECT_TRUE(wait_until([&] { return count("editor") > before_editor && count("other") > before_other; },
+                           std::chrono::seconds(20)));
+    shell().set_on_page_reset(nullptr);
 }
 
 TEST_F(RenderingTest, WindowsShareOneWebProcess) {

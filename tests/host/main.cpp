@@ -150,6 +150,7 @@ nlohmann::json hotkeys_json(shell::StateRegistry& states) {
                    {"double_tap_window_ms", r.double_tap_window.count()},
                    {"mouse_trigger", r.main_mouse_trigger ? nlohmann::json(*r.main_mouse_trigger) : nullptr}};
     out["active"] = active;
+    out["paused"] = r.paused;
     return out;
 }
 

@@ -18,6 +18,8 @@ type Rec = Record<string, any>;
 
 export const backendApi = {
   getHealth: () => invoke<Rec>("get_health"),
+  // Changes nothing a list load returns, so it is not counted as a write.
+  setTriggersPaused: (paused: boolean) => bridgeInvoke<null>("set_triggers_paused", { paused }),
   getConnections: () => invoke<Rec[]>("get_connections"),
   createConnection: (connection: Rec) => invoke<Rec>("create_connection", { connection }),
   updateConnection: (id: string, connection: Rec) =>

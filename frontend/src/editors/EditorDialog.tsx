@@ -1,4 +1,5 @@
 import { useEffect, useRef, type ReactNode, type RefObject } from "react";
+import { backendApi } from "../api/backendApi";
 import { useApp } from "../store/AppContext";
 import "./editors.css";
 
@@ -27,6 +28,21 @@ export default function EditorDialog(props: EditorDialogProps) {
   const { t } = useApp();
   const pressedOnOverlay = useRef(false);
   const { areaRef } = props;
+
+  // The keys and buttons being recorded must not run the actions they belong
+  // to (or paste into this very box): no global trigger runs while it is open.
+  useEffect(() => {
+    const resume = () => {
+      backendApi.setTriggersPaused(false).catch(() => {});
+    };
+    backendApi.setTriggersPaused(true).catch(() => {});
+    // A page being left unmounts nothing; the backend also resumes them then.
+    window.addEventListener("pagehide", resume);
+    return () => {
+      window.removeEventListener("pagehide", resume);
+      resume();
+    };
+  }, []);
 
   useEffect(() => {
     const timer = window.setTimeout(() => areaRef.current?.focus(), 100);

@@ -231,6 +231,16 @@ describe("saving a trigger", () => {
     expect(screen.queryByTestId("hotkey-editor-recording")).toBeNull();
   });
 
+  it.each(["direct_hotkey", "mouse_trigger"])("the %s editor holds the global triggers while it is open", async (member) => {
+    const { backend } = await setup();
+    fireEvent.click(inCard("u2").getByRole("button", { name: openEditor[member] }));
+    await settle();
+    expect(backend.callsOf("set_triggers_paused")).toEqual([{ paused: true }]);
+    fireEvent.click(screen.getByRole("button", { name: "label.cancel_edit" }));
+    await settle();
+    expect(backend.callsOf("set_triggers_paused")).toEqual([{ paused: true }, { paused: false }]);
+  });
+
   it.each(["direct_hotkey", "mouse_trigger"])("declining the take-over of a %s saves nothing", async (member) => {
     const { backend, confirm } = await setup({ accept: false });
     fireEvent.click(inCard("u2").getByRole("button", { name: openEditor[member] }));

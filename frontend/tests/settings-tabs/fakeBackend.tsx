@@ -45,9 +45,12 @@ export class FakeBackend {
     return this.calls.filter((c) => c.command === command).map((c) => c.args);
   }
 
-  // Calls that change something (reads are left out), as [command, args].
+  // Calls that change stored data, as [command, args]: reads and the trigger
+  // editors' pause of the global triggers are left out.
   writes(): [string, Rec][] {
-    return this.calls.filter((c) => !c.command.startsWith("get_")).map((c) => [c.command, c.args]);
+    return this.calls
+      .filter((c) => !c.command.startsWith("get_") && c.command !== "set_triggers_paused")
+      .map((c) => [c.command, c.args]);
   }
 
   clearCalls() {
@@ -109,6 +112,8 @@ export class FakeBackend {
       case "write_clipboard":
       case "write_clipboard_image":
         return {};
+      case "set_triggers_paused":
+        return null;
       default:
         throw `Unknown command: ${command}`;
     }

@@ -165,6 +165,31 @@ void HotkeyService::update_main_trigger(const MainTrigger& main) {
                  main.second_v_timeout_ms, main.mouse_trigger ? "\"" + *main.mouse_trigger + "\"" : "none");
 }
 
+void HotkeyService::pause(std::chrono::milliseconds limit) {
+    std::lock_guard lock(state_mutex_);
+    state_.paused_until = clock_() + limit;
+    // A first tap armed before the editor opened must not complete inside it.
+    state_.pending = false;
+    state_.first_tap_time.reset();
+    spdlog::info("Triggers paused while a trigger editor records");
+}
+
+void HotkeyService::resume() {
+    std::lock_guard lock(state_mutex_);
+    if (!state_.paused_until) return;
+    state_.paused_until.reset();
+    spdlog::info("Triggers resumed");
+}
+
+// Caller holds the state lock.
+bool HotkeyService::paused_now() {
+    if (!state_.paused_until) return false;
+    if (clock_() < *state_.paused_until) return true;
+    state_.paused_until.reset();
+    spdlog::info("Triggers resumed: the trigger editor's pause ran out");
+    return false;
+}
+
 HotkeyRegistrations HotkeyService::registrations() const {
     std::lock_guard lock(state_mutex_);
     HotkeyRegistrations out;
@@ -176,6 +201,7 @@ HotkeyRegistrations HotkeyService::registrations() const {
     out.main_mouse_trigger = state_.main_mouse_trigger;
     out.action_hotkeys = state_.action_hotkeys;
     out.action_mouse_triggers = state_.action_mouse_triggers;
+    out.paused = state_.paused_until && clock_() < *state_.paused_until;
     return out;
 }
 
@@ -193,7 +219,7 @@ void HotkeyService::on_input_event(const platform::InputEvent& event) {
             return;
         }
         auto name = key_name(event.key_code);
-        if (!name) return;
+        if (!name || paused_now()) return;
         auto held = current_modifiers(event.modifiers);
         if (*name == state.main_key && modifiers_held(state.main_modifiers, held)) {
             if (state.double_tap) handle_double_tap();
@@ -210,7 +236,7 @@ void HotkeyService::on_input_event(const platform::InputEvent& event) {
     }
     case platform::InputKind::ButtonDown: {
         auto button = button_name(event.button);
-        if (!button) return;
+        if (!button || paused_now()) return;
         auto text = mouse_text(event.modifiers, *button);
         if (state.main_mouse_trigger && *state.main_mouse_trigger == text) {
             fire(std::nullopt);

@@ -58,6 +58,7 @@ struct HotkeyState {
     std::vector<ActionHotkey> action_hotkeys;
     std::vector<ActionMouseTrigger> action_mouse_triggers;
     ModifierSet pressed_modifiers;
+    std::optional<Instant> paused_until;  // no trigger fires before it
 };
 
 // What the service listens for at one moment.
@@ -70,6 +71,7 @@ struct HotkeyRegistrations {
     std::optional<std::string> main_mouse_trigger;
     std::vector<HotkeyState::ActionHotkey> action_hotkeys;
     std::vector<HotkeyState::ActionMouseTrigger> action_mouse_triggers;
+    bool paused = false;
 };
 
 // Turns global key and mouse input into trigger firings: the main trigger
@@ -89,6 +91,12 @@ public:
     void stop();
     bool active() const { return active_; }
 
+    // While a trigger editor records, no trigger fires: the keys it records
+    // must not run actions. The pause ends with resume(), or by itself after
+    // `limit` should resume never come.
+    void pause(std::chrono::milliseconds limit);
+    void resume();
+
     void update_actions(const std::vector<domain::ActionDefinition>& actions);
     void update_main_trigger(const MainTrigger& main);
     // A copy of the triggers in force, for inspection.
@@ -103,6 +111,7 @@ public:
 
 private:
     void listen();
+    bool paused_now();
     void handle_double_tap();
     void fire(std::optional<std::string> action_id);
 

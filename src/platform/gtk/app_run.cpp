@@ -22,6 +22,7 @@
 #include "platform/secret_service/secret_service_keyring.hpp"
 #include "platform/x11/cursor_locator.hpp"
 #include "platform/x11/x11_platform.hpp"
+#include "commands/trigger_pause_commands.hpp"
 #include "shell/assets.hpp"
 #include "shell/command_table.hpp"
 #include "shell/logging.hpp"
@@ -134,6 +135,8 @@ int run(int argc, char** argv) {
         dispatcher.invoke(command, std::move(args), [reply](bool ok, const std::string& json) { reply(ok, json); });
     });
     gtk.set_on_close_request([&logic](const std::string& label) { return logic.on_close_request(label); });
+    // A trigger editor's page that is gone cannot end its pause itself.
+    gtk.set_on_page_reset([&states](const std::string&) { commands::resume_triggers(states); });
     gtk.set_on_terminate(stop_services_once);
 
     for (const auto& spec : build_configuration()) gtk.windows().create(spec);

@@ -170,6 +170,10 @@ void GtkShell::set_on_close_request(std::function<bool(const std::string&)> hook
     impl_->windows->set_close_request(std::move(hook));
 }
 
+void GtkShell::set_on_page_reset(std::function<void(const std::string&)> hook) {
+    impl_->windows->set_page_reset(std::move(hook));
+}
+
 void GtkShell::set_on_terminate(std::function<void()> hook) {
     impl_->queue->run_and_wait([&] { impl_->on_terminate = std::move(hook); });
 }

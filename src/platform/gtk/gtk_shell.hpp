@@ -39,6 +39,8 @@ public:
     void set_dispatcher(CommandDispatcher dispatcher);
     // Asked before any window closes; true keeps the window.
     void set_on_close_request(std::function<bool(const std::string& label)> hook);
+    // A window's page starts anew: loaded again, or its web process ended.
+    void set_on_page_reset(std::function<void(const std::string& label)> hook);
     // SIGTERM, SIGINT, SIGHUP or the end of the session: runs, then the shell exits with 0.
     void set_on_terminate(std::function<void()> hook);
 

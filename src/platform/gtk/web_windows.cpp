@@ -98,6 +98,12 @@ struct WindowCallbacks {
         w->owner->shown_page_loaded(w);
     }
 
+    static void on_load_started(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        if (event != WEBKIT_LOAD_STARTED) return;
+        auto* w = static_cast<WebWindows::Window*>(data);
+        w->owner->page_reset(w->label);
+    }
+
     static gboolean on_draw_after_load(GtkWidget* view, cairo_t*, gpointer data) {
         auto* windows = static_cast<WebWindows*>(data);
         g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_draw_after_load), data);
@@ -205,6 +211,7 @@ struct WindowCallbacks {
         spdlog::warn("The page of window {} stopped; reloading it", w->label);
         // The new page starts without a blur, as at start; it asks again when it shows one.
         set_compositing(view, false);
+        w->owner->page_reset(w->label);
         webkit_web_view_reload(view);
     }
 };
@@ -250,6 +257,21 @@ bool WebWindows::keep_on_close(const std::string& label) {
         spdlog::error("The close handler of window {} failed", label);
     }
     return true;
+}
+
+void WebWindows::set_page_reset(std::function<void(const std::string&)> hook) {
+    queue_->run_and_wait([&] { page_reset_ = std::move(hook); });
+}
+
+void WebWindows::page_reset(const std::string& label) {
+    if (!page_reset_) return;
+    try {
+        page_reset_(label);
+    } catch (const std::exception& e) {
+        spdlog::error("The page-reset handler of window {} failed: {}", label, e.what());
+    } catch (...) {
+        spdlog::error("The page-reset handler of window {} failed", label);
+    }
 }
 
 bool WebWindows::close_now(const std::string& label) {
@@ -337,6 +359,7 @@ bool WebWindows::create(const WindowSpec& spec) {
         g_signal_connect(view, "button-press-event", G_CALLBACK(WindowCallbacks::on_button_press), w.get());
         g_signal_connect(view, "web-process-terminated", G_CALLBACK(WindowCallbacks::on_web_process_terminated),
                          w.get());
+        g_signal_connect(view, "load-changed", G_CALLBACK(WindowCallbacks::on_load_started), w.get());
         g_signal_connect(window, "delete-event", G_CALLBACK(WindowCallbacks::on_delete), w.get());
         g_signal_connect(window, "focus-in-event", G_CALLBACK(WindowCallbacks::on_focus_in), nullptr);
         w->destroy_handler = g_signal_connect(window, "destroy", G_CALLBACK(WindowCallbacks::on_destroy), w.get());

@@ -49,6 +49,9 @@ public:
 
     // Asked before a window closes (by the user, a page or close()); true keeps it.
     void set_close_request(std::function<bool(const std::string& label)> hook);
+    // A window's page starts anew: it loads again, or its web process ended
+    // (main thread).
+    void set_page_reset(std::function<void(const std::string& label)> hook);
 
     bool create(const WindowSpec& spec) override;
     bool exists(const std::string& label) override;
@@ -90,6 +93,7 @@ private:
     auto on_main(Fn&& fn) -> decltype(fn());
     Window* find(const std::string& label);
     bool keep_on_close(const std::string& label);
+    void page_reset(const std::string& label);
     bool close_now(const std::string& label);
     void shown_page_loaded(Window* w);
     void load_deferred_pages();
@@ -105,6 +109,7 @@ private:
     Hooks hooks_;
     bool mock_capture_devices_;
     std::function<bool(const std::string&)> close_request_;
+    std::function<void(const std::string&)> page_reset_;
     std::map<std::string, std::unique_ptr<Window>> windows_;
     // Hidden windows wait with their page until the shown ones have loaded theirs:
     // one web process serves all pages, and a heavy hidden page would keep the

@@ -230,6 +230,37 @@ TEST_F(HotkeyServiceTest, MouseTriggersNeedExactlyTheirCtrlAltShift) {
     }
 }
 
+TEST_F(HotkeyServiceTest, NoTriggerFiresWhilePausedUntilResumedOrTheLimitPasses) {
+    make({"Ctrl+V", true, 5000, "ctrl+x1"});
+    service_->update_actions({action("keys", "<ctrl>+<alt>+k", "middle")});
+
+    service_->pause(60s);
+    EXPECT_TRUE(service_->registrations().paused);
+    press(kV, flag::ctrl);
+    press(kV, flag::ctrl);
+    press(kK, flag::ctrl | flag::alt);
+    click(MouseButton::Middle);
+    click(MouseButton::X1, flag::ctrl);
+    EXPECT_EQ(firings_.settle(0), Ids{});
+
+    service_->resume();
+    EXPECT_FALSE(service_->registrations().paused);
+    press(kK, flag::ctrl | flag::alt);
+    EXPECT_EQ(firings_.settle(1), Ids{"keys"});
+    press(kV, flag::ctrl);
+    press(kV, flag::ctrl);
+    EXPECT_EQ(firings_.settle(1), kMain);
+
+    // Without a resume the pause ends by itself.
+    service_->pause(10s);
+    press(kK, flag::ctrl | flag::alt);  // 1 s in
+    EXPECT_EQ(firings_.settle(0), Ids{});
+    clock_.advance(9s);
+    click(MouseButton::Middle);
+    EXPECT_EQ(firings_.settle(1), Ids{"keys"});
+    EXPECT_EQ(log_.containing("Triggers resumed").size(), 2u);
+}
+
 TEST_F(HotkeyServiceTest, StoppedServiceIgnoresEventsAndLogsItsLifecycle) {
     make({"Ctrl+V", false, 500, std::nullopt});
     EXPECT_TRUE(service_->active());

@@ -32,6 +32,8 @@ TEST(CommandTable, RegistersTheCommandsWithTheirThreads) {
     EXPECT_EQ(async_commands.size(), 9u);
     for (const auto& name : main_commands) EXPECT_EQ(dispatcher.runs(name), shell::Runs::Main) << name;
     for (const auto& name : async_commands) EXPECT_EQ(dispatcher.runs(name), shell::Runs::Async) << name;
+    // The trigger editors' pause of the global triggers.
+    EXPECT_EQ(dispatcher.runs("set_triggers_paused"), shell::Runs::Main);
 }
 
 }  // namespace
