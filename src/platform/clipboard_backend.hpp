@@ -47,6 +47,9 @@ public:
     // On quit: lets the contents we own outlive the program where the
     // desktop can keep them. Blocks briefly.
     virtual void hand_over() = 0;
+    // On quit: ends the reads in progress, and makes later ones give
+    // nothing at once, so that no owner holds the program's way out.
+    virtual void end_reads() {}
 };
 
 }  // namespace korvala::platform

@@ -185,5 +185,76 @@ TEST_F(X11ClipboardOwnerWaitTest, SlowLargeTransferSucceedsWhenEveryPieceComesIn
     EXPECT_GE(took, 2s);
 }
 
+// An owner that trickles an endless transfer: 16 bytes every 600 ms.
+void trickle(Display* d, const XSelectionRequestEvent& request) {
+    Atom targets = XInternAtom(d, "TARGETS", False);
+    Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    if (request.target == targets) {
+        long offered[] = {static_cast<long>(targets), static_cast<long>(utf8)};
+        XChangeProperty(d, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(offered), 2);
+        return notify(d, request, request.property);
+    }
+    XSelectInput(d, request.requestor, PropertyChangeMask);
+    long size = 16;
+    XChangeProperty(d, request.requestor, request.property, XInternAtom(d, "INCR", False), 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&size), 1);
+    notify(d, request, request.property);
+    const std::string piece(16, 'x');
+    while (wait_for_deletion(d, request.requestor, request.property)) {
+        std::this_thread::sleep_for(600ms);
+        XChangeProperty(d, request.requestor, request.property, utf8, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(piece.data()), static_cast<int>(piece.size()));
+        XFlush(d);
+    }
+}
+
+// However the owner paces an endless transfer, a read ends by its deadline,
+// at once when its caller stops it, and at once when the program stops.
+TEST_F(X11ClipboardOwnerWaitTest, EndlessTransferEndsByDeadlineStopOrTheProgramsEnd) {
+    // The owner goes on writing to readers' windows after they are gone.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    platform::x11::initialize();
+    auto before = board_->change_count();
+    OtherOwner endless(trickle);
+    await_change(before);
+
+    auto [text, took] = timed_read();
+    EXPECT_EQ(text, "");
+    EXPECT_LT(took, 6s);
+
+    // Each case takes the clipboard anew, so the owner is asked again.
+    struct Case {
+        const char* name;
+        std::function<void(std::stop_source&)> interrupt;
+    };
+    const std::vector<Case> cases{
+        {"the caller's stop", [](std::stop_source& stop) { stop.request_stop(); }},
+        {"the program's end", [this](std::stop_source&) { board_->end_reads(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        before = board_->change_count();
+        endless.take();
+        await_change(before);
+        std::stop_source stop;
+        std::atomic<bool> done{false};
+        std::thread reader([&] {
+            (void)clipboard::read_text(*board_, stop.get_token());
+            done = true;
+        });
+        std::this_thread::sleep_for(300ms);
+        auto interrupted_at = Clock::now();
+        c.interrupt(stop);
+        while (!done && Clock::now() - interrupted_at < 5s) std::this_thread::sleep_for(5ms);
+        EXPECT_LT(Clock::now() - interrupted_at, 500ms);
+        reader.join();
+    }
+    // After the program's end, reads give nothing at once.
+    auto started = Clock::now();
+    EXPECT_EQ(clipboard::read_text(*board_), "");
+    EXPECT_LT(Clock::now() - started, 200ms);
+}
+
 }  // namespace
 }  // namespace korvala::x11_testing

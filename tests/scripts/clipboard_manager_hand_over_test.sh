@@ -23,6 +23,7 @@ start_program() {
   HOME=$home "$exe" >"$home/out.txt" 2>&1 &
   pid=$!
   wait_for_setup
+  wait_for 10 "the hotkey listener" logged "Hotkey listener listening"
 }
 
 clipboard_is() { [ "$(xclip -o -selection clipboard 2>/dev/null)" = "$1" ]; }
@@ -62,6 +63,7 @@ started=$(now_ms)
 press Restart
 handed_over_within_3s "$started" "kept across Restart" Restart
 wait_for_setup
+wait_for 10 "the hotkey listener" logged "Hotkey listener listening"
 clipboard_is "kept across Restart" || fail "the clipboard lost its text at Restart"
 
 # --- SIGTERM -----------------------------------------------------------------

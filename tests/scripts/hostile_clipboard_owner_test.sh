@@ -57,6 +57,7 @@ echo "peak resident size beside the flood: $((peak_kb / 1024)) MiB"
 [ "$peak_kb" -lt $((600 * 1024)) ] || fail "the program grew to $((peak_kb / 1024)) MiB beside the flood"
 
 # The shipped fixed-text action on Super+Ctrl+Alt+R.
+wait_for 10 "the hotkey listener" logged "Hotkey listener listening"
 pressed=$(now_ms)
 xdotool key super+ctrl+alt+r
 wait_for 10 "the fixed-text action" logged "Action default_diplomatic_rewrite executed successfully"

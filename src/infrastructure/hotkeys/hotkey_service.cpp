@@ -96,9 +96,12 @@ void HotkeyService::listen() {
     try {
         listening = source_->run([this](const platform::InputEvent& event) { on_input_event(event); },
                                  [this] {
-                                     std::lock_guard lock(listener_mutex_);
-                                     listener_ = Listener::Listening;
-                                     listener_changed_.notify_all();
+                                     {
+                                         std::lock_guard lock(listener_mutex_);
+                                         listener_ = Listener::Listening;
+                                         listener_changed_.notify_all();
+                                     }
+                                     spdlog::info("Hotkey listener listening");
                                  });
     } catch (const std::exception& e) {
         listening = fail(e.what());

@@ -120,7 +120,9 @@ int run(int argc, char** argv) {
     auto stop_services_once = [&states, &services, &services_stopped] {
         if (services_stopped.exchange(true)) return;
         shell::stop_services(states);
-        if (services.clipboard) services.clipboard->hand_over();
+        if (!services.clipboard) return;
+        services.clipboard->end_reads();
+        services.clipboard->hand_over();
     };
     shell::WindowLogic logic(gtk.windows(), gtk, states, stop_services_once);
     gtk.adopt_single_instance(std::move(guard), [&logic] { logic.on_second_instance(); });

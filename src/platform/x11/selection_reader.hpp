@@ -20,7 +20,8 @@ namespace korvala::platform::x11 {
 // not asked anything more by this reader.
 class SelectionReader {
 public:
-    static ClipboardResult<SelectionReader> open(std::stop_token stop = {});
+    // Either token's stop request ends the read.
+    static ClipboardResult<SelectionReader> open(std::stop_token stop = {}, std::stop_token closing = {});
     ~SelectionReader();
     SelectionReader(SelectionReader&& other) noexcept;
     SelectionReader& operator=(SelectionReader&&) = delete;
@@ -41,7 +42,8 @@ private:
         std::string bytes;  // for format 32: Xlib's array of long
     };
 
-    SelectionReader(DisplayPtr display, Window window, std::stop_token stop);
+    SelectionReader(DisplayPtr display, Window window, std::stop_token stop, std::stop_token closing);
+    bool stop_requested() const { return stop_.stop_requested() || closing_.stop_requested(); }
     std::optional<std::vector<Atom>> targets();
     std::optional<Data> convert(Atom target);
     std::optional<Data> take_property(std::size_t room);
@@ -51,6 +53,7 @@ private:
     Window window_;
     SelectionAtoms atoms_;
     std::stop_token stop_;
+    std::stop_token closing_;
     int cancel_fd_ = -1;
     Deadline read_deadline_;
     bool answered_ = false;

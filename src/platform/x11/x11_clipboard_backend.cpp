@@ -37,8 +37,9 @@ void remember_silent(Window owner, std::uint64_t changes) {
 
 template <class Read>
 ClipboardResult<std::optional<std::string>> read(OwnedContents::Kind kind, std::stop_token stop,
-                                                 Read read_from_owner) {
-    auto reader = SelectionReader::open(std::move(stop));
+                                                 std::stop_token closing, Read read_from_owner) {
+    if (closing.stop_requested()) return std::optional<std::string>();
+    auto reader = SelectionReader::open(std::move(stop), std::move(closing));
     if (!reader) return tl::unexpected(reader.error());
     // Counted before the owner is looked up: a change in between only means
     // one more try.
@@ -58,11 +59,13 @@ ClipboardResult<std::optional<std::string>> read(OwnedContents::Kind kind, std::
 }  // namespace
 
 ClipboardResult<std::optional<std::string>> X11ClipboardBackend::read_text(std::stop_token stop) {
-    return read(OwnedContents::Kind::Text, std::move(stop), [](SelectionReader& reader) { return reader.read_text(); });
+    return read(OwnedContents::Kind::Text, std::move(stop), closing_.get_token(),
+                [](SelectionReader& reader) { return reader.read_text(); });
 }
 
 ClipboardResult<std::optional<std::string>> X11ClipboardBackend::read_image(std::stop_token stop) {
-    return read(OwnedContents::Kind::Png, std::move(stop), [](SelectionReader& reader) { return reader.read_image(); });
+    return read(OwnedContents::Kind::Png, std::move(stop), closing_.get_token(),
+                [](SelectionReader& reader) { return reader.read_image(); });
 }
 
 ClipboardResult<void> X11ClipboardBackend::write_text(const std::string& text) {
@@ -76,5 +79,7 @@ ClipboardResult<void> X11ClipboardBackend::write_png(const std::string& png) {
 std::uint64_t X11ClipboardBackend::change_count() { return ClipboardOwner::instance().change_count(); }
 
 void X11ClipboardBackend::hand_over() { ClipboardOwner::instance().hand_over(); }
+
+void X11ClipboardBackend::end_reads() { closing_.request_stop(); }
 
 }  // namespace korvala::platform::x11

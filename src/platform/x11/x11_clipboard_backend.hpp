@@ -1,5 +1,7 @@
 #pragma once
 
+#include <stop_token>
+
 #include "platform/clipboard_backend.hpp"
 
 namespace korvala::platform::x11 {
@@ -14,6 +16,10 @@ public:
     ClipboardResult<void> write_png(const std::string& png) override;
     std::uint64_t change_count() override;
     void hand_over() override;
+    void end_reads() override;
+
+private:
+    std::stop_source closing_;
 };
 
 }  // namespace korvala::platform::x11
