@@ -149,13 +149,14 @@ record_by_hotkey() {
 }
 
 # stream_seconds N: how long the sound server served the Nth recording stream
-# (from 0), once it has closed.
+# (from 0), once it has closed: from its opening to its last change (the
+# stream stopped) before its removal, which comes later on a busy machine.
 stream_seconds() {
   "$python" - "$work/streams" "$1" <<'EOF'
 import re, sys
-opened, order, wanted = {}, [], int(sys.argv[2])
+opened, changed, order, wanted = {}, {}, [], int(sys.argv[2])
 for line in open(sys.argv[1]):
-    m = re.match(r"(\S+) Event '(new|remove)' on source-output #(\d+)", line)
+    m = re.match(r"(\S+) Event '(new|change|remove)' on source-output #(\d+)", line)
     if not m:
         continue
     at, kind, stream = float(m.group(1)), m.group(2), m.group(3)
@@ -163,7 +164,10 @@ for line in open(sys.argv[1]):
         opened[stream] = at
         order.append(stream)
     elif len(order) > wanted and stream == order[wanted]:
-        print("%.3f" % (at - opened[stream]))
+        if kind == "change":
+            changed[stream] = at
+            continue
+        print("%.3f" % (changed.get(stream, at) - opened[stream]))
         sys.exit(0)
 sys.exit(1)
 EOF
@@ -227,7 +231,7 @@ EOF
 # buffered.)
 # The error line shows for 5 s: the search for it starts with the stop.
 record_by_hotkey 2
-"$python" "$here/page_element.py" text "Transcription failed" 30 >"$work/error-line" 2>&1 &
+"$python" "$here/page_element.py" 30 "text:Transcription failed" >"$work/error-line" 2>&1 &
 error_line_pid=$!
 overlay_hidden() { logged "hide_recording_overlay: moving overlay offscreen"; }
 wait_for 30 "the overlay to go" overlay_hidden
@@ -244,9 +248,8 @@ clipboard_has() { [ "$(xclip -o -selection clipboard 2>/dev/null)" = "$transcrip
 wait_for 10 "the transcript in the clipboard" clipboard_has
 
 # --- 3. the panel's microphone and Stop buttons ------------------------------------
-"$python" "$here/page_element.py" click "Start Recording" 20 || fail "cannot click the microphone button"
-sleep 2
-"$python" "$here/page_element.py" click "Stop Recording" 20 || fail "cannot click the Stop button"
+"$python" "$here/page_element.py" 20 "click:Start Recording" sleep:2 "click:Stop Recording" \
+  || fail "cannot record with the panel's buttons"
 wait_for 30 "the transcription request of the panel's recording" test -s "$work/fake/request-1.json"
 recorded_span 2
 check_tone "$work/fake/request-1.json" "$recorded"
