@@ -85,4 +85,5 @@ for step in steps:
     scope = near(node)
     if mode == "click":
         x, y = box.x + box.width // 2, box.y + box.height // 2
+        print("%s at %d,%d" % (step, x, y))
         subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True)

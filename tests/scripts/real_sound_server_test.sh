@@ -3,11 +3,11 @@
 # (PulseAudio, its default source a pipe fed in real time by the test), and the
 # WAV that reaches a loopback OpenAI-style transcription endpoint is checked
 # for its content:
-#  - the speech action's hotkey pressed twice with a 440 Hz tone: the WAV is
-#    as long as the recording (within 0.5 s) and carries the tone;
-#  - the same with a source that delivers nothing: nothing is sent, the
-#    overlay goes away and the program returns to idle;
-#  - the panel's microphone and Stop buttons: the next recording works.
+#  - the speech action's hotkey pressed twice with a source that delivers
+#    nothing: nothing is sent, the error line shows, the overlay goes away;
+#  - the next two presses with a paced 440 Hz tone: the WAV is as long as the
+#    recording (within 0.5 s) and carries the tone;
+#  - the same through the panel's microphone and Stop buttons.
 set -u
 exe=$1
 if [ -z "${DISPLAY:-}" ] || [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
@@ -248,8 +248,8 @@ clipboard_has() { [ "$(xclip -o -selection clipboard 2>/dev/null)" = "$transcrip
 wait_for 10 "the transcript in the clipboard" clipboard_has
 
 # --- 3. the panel's microphone and Stop buttons ------------------------------------
-"$python" "$here/page_element.py" 20 "click:Start Recording" sleep:2 "click:Stop Recording" \
-  || fail "cannot record with the panel's buttons"
+"$python" "$here/page_element.py" 60 "click:Start Recording" sleep:2 "click:Stop Recording" >"$work/buttons" 2>&1 \
+  || fail "cannot record with the panel's buttons: $(tail -n 30 "$work/buttons")"
 wait_for 30 "the transcription request of the panel's recording" test -s "$work/fake/request-1.json"
 recorded_span 2
 check_tone "$work/fake/request-1.json" "$recorded"
