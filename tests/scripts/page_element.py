@@ -86,4 +86,5 @@ for step in steps:
     if mode == "click":
         x, y = box.x + box.width // 2, box.y + box.height // 2
         print("%s at %d,%d" % (step, x, y))
-        subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True)
+        # No --sync: it waits for a motion that never comes when the pointer is already there.
+        subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)

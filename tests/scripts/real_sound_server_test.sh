@@ -219,6 +219,11 @@ if loud < tenths - 5:
 elif abs(frequency - 440) > 5:
     problems.append("%.1f Hz instead of 440 Hz" % frequency)
 print("%.2f s of audio for a %.2f s recording, %d of %d tenths at %.1f Hz" % (seconds, recorded, loud, tenths, frequency))
+if problems:
+    # Each tenth of a second: "#" the tone, "." quiet, "0" nothing at all.
+    print("  " + "".join("#" if math.sqrt(sum(s * s for s in samples[i:i + tenth]) / tenth) >= 2000
+                         else "." if any(samples[i:i + tenth]) else "0"
+                         for i in range(0, tenths * tenth, tenth)))
 for p in problems:
     print("  -", p)
 sys.exit(1 if problems else 0)
