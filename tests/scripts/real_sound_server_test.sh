@@ -39,6 +39,8 @@ account="$connection::api_key"
 api_key="sk-sound-server-$$-$RANDOM"
 transcript="the sound server transcript $$"
 sample_rate=16000
+# The web view's gain control would reshape the test tone from one recording to the next.
+audio_extra=', "auto_gain_control": false'
 source_rate=48000
 
 cleanup() {
