@@ -1,8 +1,12 @@
-# Finds a showing element of a running program's page in the accessibility
-# tree, waiting up to LIMIT seconds:
-#   page_element.py click NAME LIMIT   the push button NAME, clicked at its
-#                                      centre with the pointer (xdotool)
-#   page_element.py text TEXT LIMIT    any element whose text is TEXT
+# Finds showing elements of a running program's page in the accessibility
+# tree and acts on them, one step after the other, each waiting up to LIMIT
+# seconds:
+#   click:NAME    the push button NAME, clicked at its centre with the pointer
+#   text:TEXT     any element whose text is TEXT
+#   sleep:SECONDS a pause
+# Usage: page_element.py LIMIT STEP...
+# A step looks near the element of the step before it first: a whole walk of
+# the tree takes seconds on a busy machine.
 import subprocess, sys, time
 
 import gi
@@ -10,11 +14,11 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib
 
-mode, wanted, limit = sys.argv[1], sys.argv[2], float(sys.argv[3])
+limit, steps = float(sys.argv[1]), sys.argv[2:]
 dump = False
 
 
-def matches(node):
+def matches(node, mode, wanted):
     if not node.get_state_set().contains(Atspi.StateType.SHOWING):
         return False
     if mode == "click":
@@ -29,14 +33,14 @@ def matches(node):
     return content.strip() == wanted
 
 
-def find(node, depth=0):
+def find(node, mode, wanted, depth=0):
     if node is None or depth > 80:
         return None
     try:
-        if matches(node):
+        if matches(node, mode, wanted):
             return node
         for i in range(node.get_child_count()):
-            found = find(node.get_child_at_index(i), depth + 1)
+            found = find(node.get_child_at_index(i), mode, wanted, depth + 1)
             if found is not None:
                 return found
     except GLib.Error:
@@ -44,18 +48,43 @@ def find(node, depth=0):
     return None
 
 
-end = time.monotonic() + limit
-while True:
-    node = find(Atspi.get_desktop(0))
-    if node is not None:
-        box = node.get_extents(Atspi.CoordType.SCREEN)
-        if mode == "text" or (box.width > 0 and box.height > 0):
-            break
-    if time.monotonic() > end:
-        dump = True
-        find(Atspi.get_desktop(0))
-        sys.exit("no showing element %r" % wanted)
-    time.sleep(0.2)
-if mode == "click":
-    x, y = box.x + box.width // 2, box.y + box.height // 2
-    subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True)
+# A few levels up from a node: where the next step looks first.
+def near(node, levels=3):
+    try:
+        for _ in range(levels):
+            parent = node.get_parent()
+            if parent is None:
+                break
+            node = parent
+        return node
+    except GLib.Error:
+        return None
+
+
+scope = None
+for step in steps:
+    mode, _, wanted = step.partition(":")
+    if mode == "sleep":
+        time.sleep(float(wanted))
+        continue
+    end = time.monotonic() + limit
+    while True:
+        node = find(scope, mode, wanted) if scope is not None else None
+        if node is None:
+            node = find(Atspi.get_desktop(0), mode, wanted)
+        if node is not None:
+            box = node.get_extents(Atspi.CoordType.SCREEN)
+            if mode == "text" or (box.width > 0 and box.height > 0):
+                break
+        if time.monotonic() > end:
+            dump = True
+            find(Atspi.get_desktop(0), mode, wanted)
+            sys.exit("no showing element %r" % wanted)
+        time.sleep(0.1)
+    # Found before the click: a clicked button may leave the page.
+    scope = near(node)
+    if mode == "click":
+        x, y = box.x + box.width // 2, box.y + box.height // 2
+        print("%s at %d,%d" % (step, x, y))
+        # No --sync: it waits for a motion that never comes when the pointer is already there.
+        subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)

@@ -3,11 +3,11 @@
 # (PulseAudio, its default source a pipe fed in real time by the test), and the
 # WAV that reaches a loopback OpenAI-style transcription endpoint is checked
 # for its content:
-#  - the speech action's hotkey pressed twice with a 440 Hz tone: the WAV is
-#    as long as the recording (within 0.5 s) and carries the tone;
-#  - the same with a source that delivers nothing: nothing is sent, the
-#    overlay goes away and the program returns to idle;
-#  - the panel's microphone and Stop buttons: the next recording works.
+#  - the speech action's hotkey pressed twice with a source that delivers
+#    nothing: nothing is sent, the error line shows, the overlay goes away;
+#  - the next two presses with a paced 440 Hz tone: the WAV is as long as the
+#    recording (within 0.5 s) and carries the tone;
+#  - the same through the panel's microphone and Stop buttons.
 set -u
 exe=$1
 if [ -z "${DISPLAY:-}" ] || [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
@@ -39,6 +39,8 @@ account="$connection::api_key"
 api_key="sk-sound-server-$$-$RANDOM"
 transcript="the sound server transcript $$"
 sample_rate=16000
+# The web view's gain control would reshape the test tone from one recording to the next.
+audio_extra=', "auto_gain_control": false'
 source_rate=48000
 
 cleanup() {
@@ -149,13 +151,14 @@ record_by_hotkey() {
 }
 
 # stream_seconds N: how long the sound server served the Nth recording stream
-# (from 0), once it has closed.
+# (from 0), once it has closed: from its opening to its last change (the
+# stream stopped) before its removal, which comes later on a busy machine.
 stream_seconds() {
   "$python" - "$work/streams" "$1" <<'EOF'
 import re, sys
-opened, order, wanted = {}, [], int(sys.argv[2])
+opened, changed, order, wanted = {}, {}, [], int(sys.argv[2])
 for line in open(sys.argv[1]):
-    m = re.match(r"(\S+) Event '(new|remove)' on source-output #(\d+)", line)
+    m = re.match(r"(\S+) Event '(new|change|remove)' on source-output #(\d+)", line)
     if not m:
         continue
     at, kind, stream = float(m.group(1)), m.group(2), m.group(3)
@@ -163,7 +166,10 @@ for line in open(sys.argv[1]):
         opened[stream] = at
         order.append(stream)
     elif len(order) > wanted and stream == order[wanted]:
-        print("%.3f" % (at - opened[stream]))
+        if kind == "change":
+            changed[stream] = at
+            continue
+        print("%.3f" % (changed.get(stream, at) - opened[stream]))
         sys.exit(0)
 sys.exit(1)
 EOF
@@ -215,6 +221,11 @@ if loud < tenths - 5:
 elif abs(frequency - 440) > 5:
     problems.append("%.1f Hz instead of 440 Hz" % frequency)
 print("%.2f s of audio for a %.2f s recording, %d of %d tenths at %.1f Hz" % (seconds, recorded, loud, tenths, frequency))
+if problems:
+    # Each tenth of a second: "#" the tone, "." quiet, "0" nothing at all.
+    print("  " + "".join("#" if math.sqrt(sum(s * s for s in samples[i:i + tenth]) / tenth) >= 2000
+                         else "." if any(samples[i:i + tenth]) else "0"
+                         for i in range(0, tenths * tenth, tenth)))
 for p in problems:
     print("  -", p)
 sys.exit(1 if problems else 0)
@@ -227,7 +238,7 @@ EOF
 # buffered.)
 # The error line shows for 5 s: the search for it starts with the stop.
 record_by_hotkey 2
-"$python" "$here/page_element.py" text "Transcription failed" 30 >"$work/error-line" 2>&1 &
+"$python" "$here/page_element.py" 30 "text:Transcription failed" >"$work/error-line" 2>&1 &
 error_line_pid=$!
 overlay_hidden() { logged "hide_recording_overlay: moving overlay offscreen"; }
 wait_for 30 "the overlay to go" overlay_hidden
@@ -244,9 +255,8 @@ clipboard_has() { [ "$(xclip -o -selection clipboard 2>/dev/null)" = "$transcrip
 wait_for 10 "the transcript in the clipboard" clipboard_has
 
 # --- 3. the panel's microphone and Stop buttons ------------------------------------
-"$python" "$here/page_element.py" click "Start Recording" 20 || fail "cannot click the microphone button"
-sleep 2
-"$python" "$here/page_element.py" click "Stop Recording" 20 || fail "cannot click the Stop button"
+"$python" "$here/page_element.py" 60 "click:Start Recording" sleep:2 "click:Stop Recording" >"$work/buttons" 2>&1 \
+  || fail "cannot record with the panel's buttons: $(tail -n 30 "$work/buttons")"
 wait_for 30 "the transcription request of the panel's recording" test -s "$work/fake/request-1.json"
 recorded_span 2
 check_tone "$work/fake/request-1.json" "$recorded"

@@ -2,7 +2,8 @@
 # and actions of a program whose speech action (hotkey super+ctrl+alt+s,
 # copying its answer) transcribes through a loopback OpenAI-style endpoint,
 # and that endpoint's key in the keyring. Needs $home, $connection, $port,
-# $sample_rate, $account and $api_key when called; defines forget_key
+# $sample_rate, $account and $api_key when called ($audio_extra, if set, is
+# added to the audio section); defines forget_key
 # and write_speech_fixture.
 forget_key() {
   secret-tool clear xdg:schema org.korvala.Secret service Korvala account "$account" >/dev/null 2>&1
@@ -15,7 +16,7 @@ write_speech_fixture() {
   cat >"$home/.korvala/settings.json" <<EOF
 {
   "app": { "ui_decorations": false, "window_mode": "usually_tray" },
-  "audio": { "sample_rate": $sample_rate },
+  "audio": { "sample_rate": $sample_rate${audio_extra:-} },
   "routing_defaults": { "default_stt_connection_id": "$connection" },
   "connections": [
     {

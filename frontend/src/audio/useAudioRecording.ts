@@ -136,9 +136,10 @@ export function useAudioRecording(opts: AudioRecordingOptions): AudioRecording {
           audio: audioConstraints(audioSettings, preferredMicrophoneId, devices),
         });
         streamRef.current = stream;
-        // Labels only become readable once access has been granted.
-        await refreshDevices().catch(() => {});
+        // Labels only become readable once access has been granted. Capture starts meanwhile.
+        const refreshing = refreshDevices().catch(() => {});
         const capture = (await preparing).attach(stream);
+        await refreshing;
         try {
           meterRef.current = startLevelMeter((await preparing).context, capture.source, (level) =>
             emitQuietly("overlay-amplitude", { level }),

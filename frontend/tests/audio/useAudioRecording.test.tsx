@@ -609,7 +609,7 @@ describe("teardown", () => {
     hook.unmount();
     await advance(500);
     expect(bridge.eventsNamed("overlay-amplitude")).toHaveLength(count);
-    // Unmounted: the hotkey no longer reaches a recorder.
+    // Unmounted: the hotkey no longer reaches the capture.
     await pressHotkey({ execution_mode: "paste" });
     expect(capture().commands).toEqual([]);
   });

@@ -106,6 +106,24 @@ describe("audio section", () => {
     await settle();
     expect(backend.patches()).toEqual([{ preferred_microphone_id: "mic-2" }, { preferred_microphone_id: null }]);
   });
+
+  it("lists a device listed twice once, showing a stored id of its duplicate as that device", async () => {
+    const devices = [
+      { kind: "audioinput", deviceId: "pulse-1", groupId: "g1", label: "Headset" },
+      { kind: "audioinput", deviceId: "pulse-2", groupId: "g2", label: "Webcam" },
+      { kind: "audioinput", deviceId: "pw-1", groupId: "g1", label: "Headset" },
+      { kind: "audioinput", deviceId: "pw-2", groupId: "g2", label: "Webcam" },
+    ];
+    Object.defineProperty(navigator, "mediaDevices", {
+      configurable: true,
+      value: { enumerateDevices: async () => devices, addEventListener() {}, removeEventListener() {} },
+    });
+    await renderTab({ ...backend.settings, preferred_microphone_id: "pw-2" });
+    await settle();
+    const select = selectFor("label.microphone");
+    expect(Array.from(select.options).map((o) => o.value)).toEqual(["", "pulse-1", "pulse-2"]);
+    expect(select.value).toBe("pulse-2");
+  });
 });
 
 describe("appearance section", () => {
