@@ -87,6 +87,10 @@ class X11ClipboardOwnerWaitTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!have_display()) GTEST_SKIP() << "needs an X server";
+        // The other owners write to readers' windows that may be gone by
+        // then (a read ends as soon as it has its last piece), as real owners
+        // do; their connections are not ours, so drop those errors here.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         platform::x11::initialize();
         keep_server_alive();
         board_ = platform::x11::make_clipboard_backend();
@@ -212,9 +216,6 @@ void trickle(Display* d, const XSelectionRequestEvent& request) {
 // However the owner paces an endless transfer, a read ends by its deadline,
 // at once when its caller stops it, and at once when the program stops.
 TEST_F(X11ClipboardOwnerWaitTest, EndlessTransferEndsByDeadlineStopOrTheProgramsEnd) {
-    // The owner goes on writing to readers' windows after they are gone.
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    platform::x11::initialize();
     auto before = board_->change_count();
     OtherOwner endless(trickle);
     await_change(before);
