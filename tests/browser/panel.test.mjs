@@ -123,11 +123,11 @@ describe("the main panel", () => {
     }, { interval: 500, what: "a reload after a refresh event" });
     await page.settled();
 
-    // Sent at once: one after another, a busy host's slow answers could spread
-    // them past the page's wait.
+    // Three events that the host sends back to back: separate calls could be
+    // spread past the page's wait on a busy machine.
     loads.length = 0;
     const burst = Date.now();
-    await Promise.all([0, 1, 2].map(() => host.emit("refresh", "")));
+    await host.post("/emit", { event: "refresh", payload: "", count: 3 });
     await sleep(1500);
     assert.deepEqual(loads.map((l) => l.command).sort(), ["get_actions", "get_history"]);
     assert.ok(loads[0].at - burst >= 250, `reload ${loads[0].at - burst} ms after the events`);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "host/host_server.hpp"
 
 #include <future>
@@ -109,7 +110,11 @@ void HostServer::routes() {
             reply_json(res, {{"ok", false}, {"error", "missing event"}});
             return;
         }
-        events_.emit(body["event"].get<std::string>(), body.value("payload", nlohmann::json(nullptr)));
+        // "count" sends a burst back to back, so that a busy machine cannot
+        // spread it the way separate calls can be spread.
+        int count = body.contains("count") && body["count"].is_number_integer() ? body["count"].get<int>() : 1;
+        for (int i = 0; i < std::clamp(count, 1, 100); ++i)
+            events_.emit(body["event"].get<std::string>(), body.value("payload", nlohmann::json(nullptr)));
         reply_json(res, {{"ok", true}, {"value", nullptr}});
     });
 
