@@ -1,7 +1,7 @@
 # Finds a showing element of a running program's page in the accessibility
 # tree, waiting up to LIMIT seconds:
-#   page_element.py click NAME LIMIT   the push button NAME, clicked at its
-#                                      centre with the pointer (xdotool)
+#   page_element.py click NAME LIMIT   the push button or tab NAME, clicked at
+#                                      its centre with the pointer (xdotool)
 #   page_element.py text TEXT LIMIT    any element whose text is TEXT
 import subprocess, sys, time
 
@@ -18,7 +18,8 @@ def matches(node):
     if not node.get_state_set().contains(Atspi.StateType.SHOWING):
         return False
     if mode == "click":
-        return node.get_role() == Atspi.Role.PUSH_BUTTON and node.get_name() == wanted
+        clickable = (Atspi.Role.PUSH_BUTTON, Atspi.Role.PAGE_TAB)
+        return node.get_role() in clickable and node.get_name() == wanted
     if node.get_name() == wanted:
         return True
     if "Text" not in node.get_interfaces():
