@@ -1,7 +1,7 @@
 # Finds showing elements of a running program's page in the accessibility
 # tree and acts on them, one step after the other, each waiting up to LIMIT
 # seconds:
-#   click:NAME    the push button NAME, clicked at its centre with the pointer
+#   click:NAME    the push button or tab NAME, clicked at its centre with the pointer
 #   text:TEXT     any element whose text is TEXT
 #   sleep:SECONDS a pause
 # Usage: page_element.py LIMIT STEP...
@@ -22,7 +22,8 @@ def matches(node, mode, wanted):
     if not node.get_state_set().contains(Atspi.StateType.SHOWING):
         return False
     if mode == "click":
-        return node.get_role() == Atspi.Role.PUSH_BUTTON and node.get_name() == wanted
+        clickable = (Atspi.Role.PUSH_BUTTON, Atspi.Role.PAGE_TAB)
+        return node.get_role() in clickable and node.get_name() == wanted
     if node.get_name() == wanted:
         return True
     if "Text" not in node.get_interfaces():
