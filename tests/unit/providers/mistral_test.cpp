@@ -109,7 +109,9 @@ TEST_F(Mistral, KeepsTheTextBeforeTheSizeLimitAndStopsReadingThere) {
     auto result = p.complete(testing::one_message(), config());
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(*result, "kept");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    // Well short of the server's 20 s hang, with room for a machine busy with
+    // the other tests (the read alone takes half a second).
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
 TEST_F(Mistral, StopsAnEndlessLineAtTheSizeLimitAndKeepsTheTextBefore) {
