@@ -50,18 +50,6 @@ fail() {
   [ -f "$work/out.txt" ] && { echo "--- output"; tail -n 40 "$work/out.txt"; }
   exit 1
 }
-# wait_for SECONDS WHAT COMMAND...: polls every 0.1 s.
-wait_for() {
-  local limit=$1 what=$2
-  shift 2
-  local end=$((SECONDS + limit))
-  until "$@"; do
-    [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null && fail "the program ended while waiting for $what"
-    [ "$SECONDS" -ge "$end" ] && fail "timed out waiting for $what"
-    sleep 0.1
-  done
-}
-logged() { grep -qF -- "$1" "$log" 2>/dev/null; }
 
 # --- the loopback transcription endpoint ------------------------------------
 mkdir -p "$work/fake"

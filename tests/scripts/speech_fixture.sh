@@ -3,8 +3,21 @@
 # copying its answer) transcribes through a loopback OpenAI-style endpoint,
 # and that endpoint's key in the keyring. Needs $home, $connection, $port,
 # $sample_rate, $account and $api_key when called ($audio_extra, if set, is
-# added to the audio section); defines forget_key
-# and write_speech_fixture.
+# added to the audio section); defines forget_key, write_speech_fixture, and
+# wait_for and logged (which use the script's $pid, $log and fail).
+# wait_for SECONDS WHAT COMMAND...: polls every 0.1 s.
+wait_for() {
+  local limit=$1 what=$2
+  shift 2
+  local end=$((SECONDS + limit))
+  until "$@"; do
+    [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null && fail "the program ended while waiting for $what"
+    [ "$SECONDS" -ge "$end" ] && fail "timed out waiting for $what"
+    sleep 0.1
+  done
+}
+logged() { grep -qF -- "$1" "$log" 2>/dev/null; }
+
 forget_key() {
   secret-tool clear xdg:schema org.korvala.Secret service Korvala account "$account" >/dev/null 2>&1
 }
