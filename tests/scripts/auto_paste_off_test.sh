@@ -30,9 +30,5 @@ text=$(editor_text)
 [ "$text" = alpha ] || fail "the editor received a paste: $text"
 answer_copied || fail "the clipboard lost the answer: $(xclip -o -selection clipboard 2>&1)"
 
-kill -TERM "$pid"
-wait "$pid"
-code=$?
-pid=
-[ "$code" -eq 0 ] || fail "SIGTERM ended the program with $code"
+stop_cleanly
 echo ok

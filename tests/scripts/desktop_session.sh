@@ -13,19 +13,6 @@ cleanup_desktop() {
 }
 trap cleanup_desktop EXIT
 
-# wait_for SECONDS WHAT COMMAND...: polls every 0.1 s.
-wait_for() {
-  local limit=$1 what=$2
-  shift 2
-  local end=$((SECONDS + limit))
-  until "$@"; do
-    [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null && fail "the program ended while waiting for $what: $(tail -n 20 "$home/out.txt")"
-    [ "$SECONDS" -ge "$end" ] && fail "timed out waiting for $what"
-    sleep 0.1
-  done
-}
-logged() { grep -qF -- "$1" "$log" 2>/dev/null; }
-logged_times() { grep -cF -- "$1" "$log" 2>/dev/null; }
 
 start_window_manager() {
   HOME=$home openbox --sm-disable >"$home/wm.txt" 2>&1 &
@@ -44,10 +31,21 @@ start_editor() {
   focus_editor
 }
 
+# The program's splash may still come and go meanwhile and take the focus
+# with it: ask again until the editor has it.
 focus_editor() {
-  editor_focused() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$editor" ]; }
-  xdotool windowactivate "$editor" 2>/dev/null
-  wait_for 10 "the editor to have the focus" editor_focused
+  local end=$((SECONDS + 15)) focused
+  while :; do
+    xdotool windowactivate "$editor" 2>/dev/null
+    for _ in $(seq 1 10); do
+      focused=$(xdotool getwindowfocus 2>/dev/null)
+      [ "$focused" = "$editor" ] && return 0
+      sleep 0.1
+    done
+    [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null && fail "the program ended while the editor took the focus"
+    [ "$SECONDS" -ge "$end" ] &&
+      fail "the editor did not get the focus; it is on '$(xdotool getwindowname "$focused" 2>/dev/null)'"
+  done
 }
 
 # What the editor holds, through its own save. Its title starts with "*"

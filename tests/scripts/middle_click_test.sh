@@ -51,9 +51,5 @@ esac
 # The shipped actions, as written at the first start, leave the button free.
 grep -q '"middle"' "$home/.korvala/actions.json" && fail "a shipped action is bound to the middle button"
 
-kill -TERM "$pid"
-wait "$pid"
-code=$?
-pid=
-[ "$code" -eq 0 ] || fail "SIGTERM ended the program with $code"
+stop_cleanly
 echo ok

@@ -53,7 +53,18 @@ wait_for() {
   shift 2
   local end=$((SECONDS + limit))
   until "$@"; do
+    [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null && fail "the program ended while waiting for $what: $(tail -n 20 "$home/out.txt" 2>/dev/null)"
     [ "$SECONDS" -ge "$end" ] && fail "timed out waiting for $what"
     sleep 0.1
   done
+}
+logged_times() { grep -cF -- "$1" "$log" 2>/dev/null; }
+
+# SIGTERM must end the program as a clean exit.
+stop_cleanly() {
+  kill -TERM "$pid"
+  wait "$pid"
+  local code=$?
+  pid=
+  [ "$code" -eq 0 ] || fail "SIGTERM ended the program with $code"
 }

@@ -61,9 +61,5 @@ wait_for 15 "the action's run" logged "$run_line"
 pasted() { case "$(editor_text)" in *"Please correct the following text"*) return 0 ;; *) return 1 ;; esac; }
 wait_for 15 "the action's text in the editor" pasted
 
-kill -TERM "$pid"
-wait "$pid"
-code=$?
-pid=
-[ "$code" -eq 0 ] || fail "SIGTERM ended the program with $code"
+stop_cleanly
 echo ok
