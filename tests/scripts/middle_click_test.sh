@@ -7,6 +7,11 @@ source "$(dirname "$0")/real_program.sh"
 source "$(dirname "$0")/desktop_session.sh"
 
 start_window_manager
+# An empty clipboard of the test's own: an earlier test's text still served
+# there would be pasted into the editor by the plain-paste hotkey below.
+printf '' | xclip -quiet -selection clipboard -i >/dev/null 2>&1 &
+clear_pid=$!
+trap 'kill "$clear_pid" 2>/dev/null; cleanup_desktop' EXIT
 start_program
 start_editor "alpha
 beta
