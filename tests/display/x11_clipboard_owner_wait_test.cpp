@@ -70,6 +70,17 @@ void notify(Display* d, const XSelectionRequestEvent& request, Atom property) {
     XFlush(d);
 }
 
+// Answers a TARGETS request with TARGETS and UTF8_STRING; false for any other.
+bool answered_targets(Display* d, const XSelectionRequestEvent& request) {
+    Atom targets = XInternAtom(d, "TARGETS", False);
+    if (request.target != targets) return false;
+    long offered[] = {static_cast<long>(targets), static_cast<long>(XInternAtom(d, "UTF8_STRING", False))};
+    XChangeProperty(d, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(offered), 2);
+    notify(d, request, request.property);
+    return true;
+}
+
 // Waits for the next deletion of `property` on `window` (the reader asking for more).
 bool wait_for_deletion(Display* d, Window window, Atom property) {
     auto deadline = Clock::now() + 5s;
@@ -153,14 +164,8 @@ TEST_F(X11ClipboardOwnerWaitTest, SlowLargeTransferSucceedsWhenEveryPieceComesIn
     const std::vector<std::string> pieces = {"first piece ", "second piece ", "third piece ", "fourth piece ",
                                              "fifth piece"};
     auto serve = [&pieces](Display* d, const XSelectionRequestEvent& request) {
-        Atom targets = XInternAtom(d, "TARGETS", False);
+        if (answered_targets(d, request)) return;
         Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
-        if (request.target == targets) {
-            long offered[] = {static_cast<long>(targets), static_cast<long>(utf8)};
-            XChangeProperty(d, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
-                            reinterpret_cast<unsigned char*>(offered), 2);
-            return notify(d, request, request.property);
-        }
         if (request.target != utf8) return notify(d, request, None);
         // INCR: each piece goes out 400 ms after the reader asked for it,
         // two seconds in all.
@@ -191,14 +196,8 @@ TEST_F(X11ClipboardOwnerWaitTest, SlowLargeTransferSucceedsWhenEveryPieceComesIn
 
 // An owner that trickles an endless transfer: 16 bytes every 600 ms.
 void trickle(Display* d, const XSelectionRequestEvent& request) {
-    Atom targets = XInternAtom(d, "TARGETS", False);
+    if (answered_targets(d, request)) return;
     Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
-    if (request.target == targets) {
-        long offered[] = {static_cast<long>(targets), static_cast<long>(utf8)};
-        XChangeProperty(d, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<unsigned char*>(offered), 2);
-        return notify(d, request, request.property);
-    }
     XSelectInput(d, request.requestor, PropertyChangeMask);
     long size = 16;
     XChangeProperty(d, request.requestor, request.property, XInternAtom(d, "INCR", False), 32, PropModeReplace,
