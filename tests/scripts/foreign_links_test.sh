@@ -13,7 +13,7 @@
 set -u
 host=$1
 [ "$(id -u)" -eq 0 ] || { echo "needs root to act as another user"; exit 77; }
-command -v setpriv >/dev/null || { echo "needs setpriv"; exit 77; }
+command -v setpriv >/dev/null && [ -x /usr/bin/python3 ] || { echo "needs setpriv and python3"; exit 77; }
 id nobody >/dev/null 2>&1 || { echo "needs the user nobody"; exit 77; }
 
 work=$(mktemp -d)
@@ -31,8 +31,10 @@ mkdir -m 0777 "$open"
 chmod 1777 "$sticky" "$theirs" && chmod 0777 "$open"
 chown nobody:nogroup "$theirs"
 pid=
+swapper=
 cleanup() {
   [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  [ -n "$swapper" ] && kill "$swapper" 2>/dev/null && wait "$swapper" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -126,27 +128,26 @@ as_other mkdir "$swap"
 rm -f "$data/settings.json" "$docs/settings.json"
 ln -s "$swap/settings.json" "$data/settings.json"
 cat >"$work/swapper.py" <<PY
-import os, time
-swap, real, docs = "$swap", "$deeper/real", "$docs"
-end = time.monotonic() + 4
-while time.monotonic() < end:
+import os
+swap, real, docs, done = "$swap", "$deeper/real", "$docs", "$work/done"
+while not os.path.exists(done):
     os.rename(swap, real)
     os.symlink(docs, swap)
     os.unlink(swap)
     os.rename(real, swap)
 PY
-as_other python3 "$work/swapper.py" &
+as_other /usr/bin/python3 "$work/swapper.py" &
 swapper=$!
-saves=0
 landed=0
-while kill -0 "$swapper" 2>/dev/null; do
-  patch "swap-$saves" | grep -q '"ok":true' && landed=$((landed + 1))
-  saves=$((saves + 1))
+for save in $(seq 1 60); do
+  kill -0 "$swapper" 2>/dev/null || fail "the swapper ended early"
+  patch "swap-$save" | grep -q '"ok":true' && landed=$((landed + 1))
   [ -e "$docs/settings.json" ] && fail "a save landed in the documents through the swapped folder"
 done
+touch "$work/done"
 wait "$swapper"
-echo "saves while swapping: $saves, of which written in the other user's folder: $landed"
-[ "$saves" -ge 10 ] || fail "too few saves to tell: $saves"
+swapper=
+echo "of 60 saves while swapping, written in the other user's folder: $landed"
 stop
 
 # The clean-up at start follows the chain the same way: an old temporary file

@@ -345,13 +345,14 @@ TEST(JsonText, ParsesObjectsOfManyKeysInLinearTime) {
          "duplicate field `prompt_text`"},
     };
     for (const auto& c : cases) {
-        const auto start = std::chrono::steady_clock::now();
+        auto start = std::chrono::steady_clock::now();
         auto parsed = json::parse_document(c.text);
-        auto strict = json::read_text_strict<QuickPromptPreset>(c.text);
-        const auto took = std::chrono::steady_clock::now() - start;
-        ASSERT_TRUE(parsed) << parsed.error().message;
         // The quadratic scan took about 30 s for one parse of this size.
-        EXPECT_LT(took, std::chrono::seconds(3));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        start = std::chrono::steady_clock::now();
+        auto strict = json::read_text_strict<QuickPromptPreset>(c.text);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        ASSERT_TRUE(parsed) << parsed.error().message;
         const auto& object = parsed->value.get_ref<const json::Json::object_t&>();
         if (c.repeated.empty()) {
             EXPECT_TRUE(parsed->duplicates.empty());
