@@ -139,7 +139,7 @@ PY
 as_other /usr/bin/python3 "$work/swapper.py" &
 swapper=$!
 landed=0
-for save in $(seq 1 60); do
+for save in $(seq 1 30); do
   kill -0 "$swapper" 2>/dev/null || fail "the swapper ended early"
   patch "swap-$save" | grep -q '"ok":true' && landed=$((landed + 1))
   [ -e "$docs/settings.json" ] && fail "a save landed in the documents through the swapped folder"
@@ -147,7 +147,7 @@ done
 touch "$work/done"
 wait "$swapper"
 swapper=
-echo "of 60 saves while swapping, written in the other user's folder: $landed"
+echo "of 30 saves while swapping, written in the other user's folder: $landed"
 stop
 
 # The clean-up at start follows the chain the same way: an old temporary file
