@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "domain/json.hpp"
+#include "domain/json_keys.hpp"
 #include "domain/json_read.hpp"
 #include "shell/command_args.hpp"
 
@@ -272,8 +273,9 @@ public:
 
     bool key(string_t& key) override {
         if (in_list_) return true;  // a key of an object inside the list
-        member_ = &(*stack_.back())[key];
         recording_next_ = stack_.size() == 1 && key == kAudioKey;
+        Open& object = stack_.back();
+        member_ = object.keys.member(object.container->get_ref<json::Json::object_t&>(), key).first;
         return true;
     }
 
@@ -317,7 +319,7 @@ private:
             return true;
         }
         if (recording) recording_is_list_ = false;
-        stack_.push_back(place(object ? json::Json::object() : json::Json::array()));
+        stack_.push_back(Open{place(object ? json::Json::object() : json::Json::array()), {}});
         return true;
     }
 
@@ -360,7 +362,7 @@ private:
             root_ = std::move(value);
             return &root_;
         }
-        json::Json& parent = *stack_.back();
+        json::Json& parent = *stack_.back().container;
         if (parent.is_array()) {
             parent.push_back(std::move(value));
             return &parent.back();
@@ -371,7 +373,11 @@ private:
 
     std::string_view text_;
     json::Json root_;
-    std::vector<json::Json*> stack_;  // the open containers of the tree
+    struct Open {
+        json::Json* container;
+        json::KeyIndex keys;  // for an object
+    };
+    std::vector<Open> stack_;         // the open containers of the tree
     json::Json* member_ = nullptr;    // where the next value of an object goes
     int depth_ = 0;                   // open containers, the list's own included
     bool recording_next_ = false;     // the next value is the top-level "audioData"

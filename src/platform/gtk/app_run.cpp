@@ -61,6 +61,12 @@ std::vector<platform::WindowSpec> build_configuration() {
 int run(int argc, char** argv) {
     platform::gtk::reap_children_of_previous_image();
     auto folder = settings::data_dir();
+    // Another user's folder is theirs to read and to plant files in.
+    auto folder_check = settings::check_data_dir(folder);
+    if (!folder_check) {
+        std::fprintf(stderr, "korvala: %s\n", folder_check.error().message.c_str());
+        return 1;
+    }
     // Decided before the log is opened: opening it empties it, and a second
     // launch must leave the running instance's log alone.
     auto guard = std::make_unique<platform::gtk::SingleInstance>(shell::kAppIdentifier);
@@ -74,8 +80,13 @@ int run(int argc, char** argv) {
                      folder.c_str());
         return 1;
     }
+    if (folder_lock.state() == data_folder::Lock::State::Refused) {
+        std::fprintf(stderr, "korvala: %s; not starting\n", folder_lock.error().c_str());
+        return 1;
+    }
 
-    if (auto installed = logging::install_file_logger(folder); !installed) {
+    auto installed = logging::install_file_logger(folder);
+    if (!installed) {
         std::fprintf(stderr, "korvala: cannot open the log file: %s\n", installed.error().message.c_str());
         return 1;
     }
@@ -86,6 +97,8 @@ int run(int argc, char** argv) {
         if (notice->error) spdlog::error("{}", notice->text);
         else spdlog::warn("{}", notice->text);
     }
+    if (*folder_check) spdlog::warn("{}", **folder_check);
+    for (const auto& warning : *installed) spdlog::warn("{}", warning);
     if (folder_lock.state() == data_folder::Lock::State::Unavailable)
         spdlog::warn("The data folder's lock could not be taken: {}; running without it", folder_lock.error());
     // Only while the lock is held: a running instance's save may own such a file.
