@@ -86,7 +86,8 @@ private:
 std::vector<std::int32_t> sample_map(std::uint32_t screen_side, std::uint32_t out_side) {
     std::vector<std::int32_t> map(screen_side, -1);
     for (std::uint32_t o = 0; o < out_side; ++o) {
-        auto source = static_cast<std::uint32_t>((2 * static_cast<std::uint64_t>(o) + 1) * screen_side / (2 * out_side));
+        auto source =
+            static_cast<std::uint32_t>((2 * static_cast<std::uint64_t>(o) + 1) * screen_side / (2 * out_side));
         map[source] = static_cast<std::int32_t>(o);
     }
     return map;
@@ -208,8 +209,9 @@ Result<ClipboardImage> read_first_image(std::string_view bytes, std::uint32_t wi
         if (out_row >= 0 && index != transparent) {
             const std::uint32_t column = x + left;
             if (column < screen->width && columns[column] >= 0) {
-                char* pixel = image.pixels.data() +
-                              (static_cast<std::size_t>(out_row) * width + static_cast<std::size_t>(columns[column])) * 4;
+                char* pixel =
+                    image.pixels.data() +
+                    (static_cast<std::size_t>(out_row) * width + static_cast<std::size_t>(columns[column])) * 4;
                 pixel[0] = static_cast<char>(colours[index * 3u]);
                 pixel[1] = static_cast<char>(colours[index * 3u + 1]);
                 pixel[2] = static_cast<char>(colours[index * 3u + 2]);

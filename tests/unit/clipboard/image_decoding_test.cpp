@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "application/pipeline.hpp"
+#include "domain/image_format.hpp"
 #include "doubles/image_bombs.hpp"
 #include "doubles/memory_clipboard.hpp"
 #include "doubles/recording_event_sink.hpp"
-#include "domain/image_format.hpp"
 #include "infrastructure/clipboard/clipboard_monitor.hpp"
 #include "infrastructure/clipboard/gif_reader.hpp"
 #include "infrastructure/clipboard/image_codec.hpp"
@@ -149,7 +149,8 @@ TEST(GifReader, ALargeScreenIsReadAtTheSizeAsked) {
     ASSERT_EQ(small.width, 4u);
     for (std::uint32_t y = 0; y < 4; ++y)
         for (std::uint32_t x = 0; x < 4; ++x)
-            EXPECT_EQ(small.pixels.substr((y * 4 + x) * 4, 4), full.pixels.substr(((y * 4 + 2) * 16 + x * 4 + 2) * 4, 4));
+            EXPECT_EQ(small.pixels.substr((y * 4 + x) * 4, 4),
+                      full.pixels.substr(((y * 4 + 2) * 16 + x * 4 + 2) * 4, 4));
 
     // The limit of pixels holds for the image as for the screen.
     auto wide = gif(16, 16);
@@ -248,9 +249,8 @@ TEST(ImageDecodeStop, TheMonitorAndThePipelineStopWhileAnImageDecodes) {
     SystemClipboard port({board, nullptr});
     auto file = port.read_image();
     ASSERT_TRUE(file && *file);
-    auto preparing = std::async(std::launch::async, [&] {
-        return application::pipeline::prepare_image(**file, port.stopping());
-    });
+    auto preparing =
+        std::async(std::launch::async, [&] { return application::pipeline::prepare_image(**file, port.stopping()); });
     std::this_thread::sleep_for(200ms);
     const auto asked = Clock::now();
     board->end_reads();
