@@ -164,9 +164,14 @@ terminate_within_3s() {
 }
 
 # --- the idle size, beside a text --------------------------------------------
+# The web process's first start in a fresh HOME scans the media plugins,
+# which can hold its own exit for seconds on a busy machine; later starts
+# read the registry it leaves.
+scanning() { ps -o comm= -p "$(family | tr '\n' ,)" 2>/dev/null | grep -q '^gst-plugin-scan'; }
 offer_text
 start_program
 sleep 3
+wait_for 60 "the media plugin scan" eval '! scanning'
 idle_kb=$(status_kb VmRSS)
 echo "idle resident size: $((idle_kb / 1024)) MiB"
 stop_cleanly
