@@ -124,7 +124,7 @@ PipelineResult<PreparedRequest> Pipeline::prepare(const domain::ActionDefinition
         }
         auto image_file = clipboard_.object->read_image();
         if (image_file && *image_file) {
-            image = pipeline::prepare_image(**image_file);
+            image = pipeline::prepare_image(std::move(**image_file), clipboard_.object->stopping());
             if (image) {
                 variables["image_base64"] = *image;
                 spdlog::info("Vision: Image captured from clipboard (base64)");

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
@@ -155,10 +156,10 @@ bool has_suspicious_pattern(std::string_view text);
 // The user's message for a failed provider call.
 std::string provider_error_message(const std::string& provider_message, bool image_sent);
 
-// A clipboard PNG made ready for a model: decoded, reduced to fit within
-// 2048 x 2048 when larger, encoded as PNG and then as standard base64. None
-// when the bytes cannot be decoded or encoded.
-std::optional<std::string> prepare_image(const std::string& image_file);
+// A clipboard image file made ready for a model: decoded, reduced to fit
+// within 2048 x 2048 when larger, encoded as PNG and then as standard
+// base64. None when the bytes cannot be decoded or encoded, or on a stop.
+std::optional<std::string> prepare_image(std::string image_file, std::stop_token stop = {});
 
 }  // namespace pipeline
 }  // namespace korvala::application
