@@ -70,20 +70,9 @@ Result<Reached> reach(const shell::AppState& state, ConnectionDefinition connect
         std::lock_guard lock(state.settings->mutex);
         parent_provider = application::pipeline::parent_provider(state.settings->document.connections, connection);
     }
-    SecretLookup key;
-    std::shared_ptr<WritableSecretStore> store_value;
-    {
-        auto& store = *state.secret_store;
-        std::lock_guard lock(store.mutex);
-        store_value = store.value;
-        if (store_value) key = application::pipeline::connection_api_key(*store_value, connection, parent_provider);
-    }
-    // The desktop asks the user to unlock; no lock is held while they answer.
-    if (key.locked && store_value->unlock_keyring()) {
-        auto& store = *state.secret_store;
-        std::lock_guard lock(store.mutex);
-        if (store.value) key = application::pipeline::connection_api_key(*store.value, connection, parent_provider);
-    }
+    // The store is set once at setup.
+    SecretLookup key = application::pipeline::run_api_key(state.secret_store->mutex, state.secret_store->value.get(),
+                                                          connection, parent_provider);
     std::optional<domain::ProviderInfo> info;
     bool audio_capable = false;
     {

@@ -44,8 +44,12 @@ struct PlatformServices {
 // time-out. The error text ends the process.
 Result<std::shared_ptr<AppState>> setup(StateRegistry& states, WindowLogic& windows, PlatformServices& services);
 
-// Stops the hotkey service, then the clipboard monitor (one lock at a time),
-// then ends any speech capture.
+// Ends every keyring call in flight (an unlock's wait included) and every
+// later one: for the program's stop.
+void cancel_keyring_calls(StateRegistry& states);
+
+// Ends the keyring calls, then stops the hotkey service, then the clipboard
+// monitor (one lock at a time), then ends any speech capture.
 void stop_services(StateRegistry& states);
 
 }  // namespace korvala::shell

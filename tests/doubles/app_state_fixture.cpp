@@ -43,7 +43,7 @@ AppStateFixture::AppStateFixture(AppStateOptions options)
     app_state->clipboard = clipboard;
     app_state->clipboard_backend = board;
     std::shared_ptr<WritableSecretStore> store = options.secret_store ? options.secret_store : secrets;
-    app_state->secret_store = std::make_shared<shell::Guarded<std::shared_ptr<WritableSecretStore>>>(store);
+    app_state->secret_store = std::make_shared<shell::GuardedSecretStore>(store);
     app_state->history = std::make_shared<history::SharedHistory>(app_state->settings->document.history.max_entries);
     app_state->action_catalog = std::make_shared<shell::Guarded<action_catalog::ActionCatalog>>(
         action_catalog::ActionCatalog::load(actions_path()));
