@@ -13,6 +13,9 @@
 #include <sstream>
 #include <string>
 
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
 #include "application/capture_service.hpp"
 #include "domain/json.hpp"
 #include "platform/gstreamer/gst_audio_capture.hpp"
@@ -50,6 +53,8 @@ private:
 }  // namespace
 
 int main() {
+    // The log apart from the answers.
+    spdlog::set_default_logger(spdlog::stderr_logger_mt("capture-driver"));
     auto sink = std::make_shared<PrintingSink>();
     auto device = platform::gstreamer::make_audio_capture();
     auto service = std::make_shared<application::CaptureService>(device, sink);
