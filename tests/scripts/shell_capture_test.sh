@@ -203,6 +203,16 @@ assert 430 <= crossings <= 450, "%d rising zero crossings in a second" % crossin
 print("recorded %.2f s, peak %d, %d Hz" % (seconds, peak, crossings))
 PY
 
+# --- the voice processing, every switch on (the echo canceller's second capture included) ---
+ask "start 16000 - agc,ns,ec"
+case $answer in "ok started"*) ;; *) fail "start with the voice processing: $answer" ;; esac
+[ "$(streams)" -eq 2 ] || fail "the echo canceller does not capture the default output's monitor"
+sleep 1
+ask "stop $work/processed.wav"
+case $answer in 'stopped {"audible":true'*) ;; *) fail "the processed recording: $answer" ;; esac
+grep -q 'failed' "$work/driver.err" && fail "the processed capture reported a failure"
+[ "$(streams)" -eq 0 ] || fail "a record stream is left after the processed capture"
+
 # --- cancel and a preferred input that is not there -----------------------------------
 ask "start 24000 no-such-input"
 case $answer in "ok started"*) ;; *) fail "a missing preferred input must record from the default: $answer" ;; esac
