@@ -58,20 +58,7 @@ fail() {
 # --- the sound server ---------------------------------------------------------
 # The program records from the sound server itself: a private PulseAudio
 # whose default source is a pipe fed a 440 Hz tone in real time.
-mkdir -p "$work/pulse" "$work/pulse-home"
-cat >"$work/pulse/default.pa" <<EOF
-load-module module-native-protocol-unix auth-anonymous=1 socket=$work/pulse/native
-load-module module-null-sink sink_name=speakers
-load-module module-pipe-source source_name=line file=$work/line.fifo format=s16le rate=48000 channels=1
-set-default-sink speakers
-set-default-source line
-EOF
-export PULSE_SERVER=unix:$work/pulse/native
-HOME=$work/pulse-home XDG_RUNTIME_DIR=$work/pulse pulseaudio -n -F "$work/pulse/default.pa" \
-  --daemonize=no --exit-idle-time=-1 --use-pid-file=no --log-target="file:$work/pulse/log" &
-pulse_pid=$!
-sound_server_up() { pactl list short sources 2>/dev/null | grep -q '^[0-9]*[[:space:]]line[[:space:]]'; }
-wait_for 20 "the sound server" sound_server_up
+start_pulse_server 48000
 python3 "$(dirname "$0")/paced_source.py" "$work/line.fifo" 48000 tone "$work/feeding" &
 feeder_pid=$!
 wait_for 20 "the tone feeder" test -e "$work/feeding"
