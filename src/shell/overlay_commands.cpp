@@ -42,12 +42,14 @@ Result<json::Json> place_overlay(const AppHandle& handle, double cursor_x, doubl
     if (!(scale > 0) || !std::isfinite(scale)) scale = 1.0;
     if (!windows.set_size(kOverlay, {200, 60})) spdlog::warn("show_recording_overlay: set_size failed: window gone");
     handle.events->emit_to(kOverlay, "overlay-state", json::Json("recording"));
+    // Hidden since the last recording: mapped where it was parked (off
+    // screen, without taking the focus), then moved; a move made while it is
+    // hidden is lost when it maps.
+    windows.show(kOverlay);
     double x = cursor_x / scale;
     double y = cursor_y / scale;
     if (!windows.set_logical_position(kOverlay, x, y))
         spdlog::warn("show_recording_overlay: set_position failed: window gone");
-    // Hidden since the last recording; it maps without taking the focus.
-    windows.show(kOverlay);
     if (!windows.set_always_on_top(kOverlay, true))
         spdlog::warn("show_recording_overlay: set_always_on_top failed: not supported");
     spdlog::info("Overlay shown at logical ({:.0f}, {:.0f}), scale={:.2f}", x, y, scale);

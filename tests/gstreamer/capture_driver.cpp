@@ -1,6 +1,6 @@
 // Drives the GStreamer capture through the shell's capture service, one
 // command a line on stdin, for the real sound-server test:
-//   inputs | start RATE [DEVICE] | pause | resume | stop WAV_PATH | cancel | quit
+//   inputs | start RATE [DEVICE|-] [agc,ns,ec] | pause | resume | stop WAV_PATH | cancel | quit
 // Each command answers one line: "ok ...", "failed MS TEXT" (start), or
 // "stopped JSON". Events (an input plugged in or out included) print as "event NAME PAYLOAD" ("overlay-amplitude"
 // only once, as "event overlay-amplitude first").
@@ -12,6 +12,9 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
 
 #include "application/capture_service.hpp"
 #include "domain/json.hpp"
@@ -50,6 +53,8 @@ private:
 }  // namespace
 
 int main() {
+    // The log apart from the answers.
+    spdlog::set_default_logger(spdlog::stderr_logger_mt("capture-driver"));
     auto sink = std::make_shared<PrintingSink>();
     auto device = platform::gstreamer::make_audio_capture();
     auto service = std::make_shared<application::CaptureService>(device, sink);
@@ -71,7 +76,14 @@ int main() {
             platform::CaptureRequest request;
             words >> request.sample_rate;
             std::string id;
-            if (words >> id) request.device_id = id;
+            if (words >> id && id != "-") request.device_id = id;
+            // The switches, as "agc,ns,ec" or any of them.
+            std::string switches;
+            if (words >> switches) {
+                request.processing.auto_gain_control = switches.find("agc") != std::string::npos;
+                request.processing.noise_suppression = switches.find("ns") != std::string::npos;
+                request.processing.echo_cancellation = switches.find("ec") != std::string::npos;
+            }
             sink->reset_level();
             const auto begin = std::chrono::steady_clock::now();
             auto started = service->start(request, "driver");

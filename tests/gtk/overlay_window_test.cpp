@@ -212,8 +212,10 @@ TEST_F(OverlayWindowTest, CommandsCreateMoveResizeAndParkTheRealOverlayWindow) {
     EXPECT_EQ(call("show_recording_overlay", {{"cursorX", 100}, {"cursorY", 120}}), json(nullptr));
     EXPECT_TRUE(settles([](const WindowState& s) {
         return s.visible && s.x == 100 && s.y == 120 && s.size.width == 200 && s.size.height == 60;
-    }));
-    EXPECT_TRUE(wait_until([] { return x_map_state("200x60+100+120") == "IsViewable"; }, 5s));
+    })) << state(kOverlay).visible << " " << state(kOverlay).x << "," << state(kOverlay).y << " "
+        << state(kOverlay).size.width << "x" << state(kOverlay).size.height;
+    EXPECT_TRUE(wait_until([] { return x_map_state("200x60+100+120") == "IsViewable"; }, 5s))
+        << run("xwininfo -root -children 2>/dev/null | grep -E '200x60|100x60'");
     EXPECT_FALSE(state(kOverlay).focused);
     EXPECT_TRUE(wait_until([&] { return reports.count(kOverlay, "overlay-state") == 2; }));
 

@@ -4,8 +4,8 @@
 #  - the panel page loads, hands the splash over (splash window gone, main
 #    window mapped) and the main window takes the height the panel's sizing
 #    rule gives for the fixture's settings, actions and clipboard;
-#  - a speech action's global hotkey, pressed twice, records from WebKit's
-#    mock microphone; the recording reaches a loopback OpenAI-style
+#  - a speech action's global hotkey, pressed twice, records from a private
+#    PulseAudio whose default source is a pipe fed a tone; the recording reaches a loopback OpenAI-style
 #    transcription endpoint as a mono 16-bit WAV at the configured rate, with
 #    the key from the keyring, and the transcript lands in the clipboard.
 set -u
@@ -13,7 +13,7 @@ exe=$1
 if [ -z "${DISPLAY:-}" ] || [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
   echo "needs an X server and a session bus"; exit 77
 fi
-for tool in xdotool xwininfo xclip secret-tool python3; do
+for tool in xdotool xwininfo xclip secret-tool python3 pulseaudio pactl; do
   command -v "$tool" >/dev/null || { echo "needs $tool"; exit 77; }
 done
 
@@ -26,6 +26,8 @@ log=$home/.korvala/app.log
 pid=
 fake_pid=
 xclip_pid=
+pulse_pid=
+feeder_pid=
 connection=loopback-stt-$$
 account="$connection::api_key"
 api_key="sk-real-panel-$$-$RANDOM"
@@ -40,6 +42,8 @@ cleanup() {
   fi
   [ -n "$fake_pid" ] && kill "$fake_pid" 2>/dev/null
   [ -n "$xclip_pid" ] && kill "$xclip_pid" 2>/dev/null
+  [ -n "$feeder_pid" ] && kill "$feeder_pid" 2>/dev/null
+  [ -n "$pulse_pid" ] && kill "$pulse_pid" 2>/dev/null
   forget_key
   rm -rf "$work"
 }
@@ -50,6 +54,14 @@ fail() {
   [ -f "$work/out.txt" ] && { echo "--- output"; tail -n 40 "$work/out.txt"; }
   exit 1
 }
+
+# --- the sound server ---------------------------------------------------------
+# The program records from the sound server itself: a private PulseAudio
+# whose default source is a pipe fed a 440 Hz tone in real time.
+start_pulse_server 48000
+python3 "$(dirname "$0")/paced_source.py" "$work/line.fifo" 48000 tone "$work/feeding" &
+feeder_pid=$!
+wait_for 20 "the tone feeder" test -e "$work/feeding"
 
 # --- the loopback transcription endpoint ------------------------------------
 mkdir -p "$work/fake"
@@ -89,7 +101,7 @@ xclip -o -selection clipboard >/dev/null 2>&1 && fail "the clipboard still has a
 # --- start ---------------------------------------------------------------------
 # GStreamer's plugin registry is kept beside the program: rebuilding it in
 # every new HOME costs the pages seconds of start-up.
-HOME=$home GST_REGISTRY_1_0="$(dirname "$exe")/test-gst-registry.bin" KORVALA_MOCK_CAPTURE_DEVICES=1 \
+HOME=$home GST_REGISTRY_1_0="$(dirname "$exe")/test-gst-registry.bin" \
   "$exe" >"$work/out.txt" 2>&1 &
 pid=$!
 wait_for 30 "setup" logged "setup done"

@@ -67,22 +67,7 @@ fail() {
 count_logged() { grep -cF -- "$1" "$log" 2>/dev/null; }
 
 # --- the sound server ---------------------------------------------------------
-# A private PulseAudio (it runs as root too, without systemd): a sink that
-# plays nowhere and a pipe source the test writes to.
-fifo=$work/line.fifo
-cat >"$work/pulse/default.pa" <<EOF
-load-module module-native-protocol-unix auth-anonymous=1 socket=$work/pulse/native
-load-module module-null-sink sink_name=speakers
-load-module module-pipe-source source_name=line file=$fifo format=s16le rate=$source_rate channels=1
-set-default-sink speakers
-set-default-source line
-EOF
-export PULSE_SERVER=unix:$work/pulse/native
-HOME=$work/pulse-home XDG_RUNTIME_DIR=$work/pulse pulseaudio -n -F "$work/pulse/default.pa" \
-  --daemonize=no --exit-idle-time=-1 --use-pid-file=no --log-target="file:$work/pulse/log" &
-pulse_pid=$!
-sound_server_up() { pactl list short sources 2>/dev/null | grep -q '^[0-9]*[[:space:]]line[[:space:]]'; }
-wait_for 20 "the sound server" sound_server_up
+start_pulse_server "$source_rate"
 # Every recording stream the sound server opens and closes, with the time the
 # test saw it: the span of a recording as the sound server served it.
 stdbuf -oL pactl subscribe | while IFS= read -r line; do

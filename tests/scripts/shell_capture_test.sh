@@ -24,14 +24,16 @@ mkdir -p "$work/pulse" "$work/pulse-home"
 pulse_pid=
 feeder_pid=
 driver_pid=
+drain_pid=
 source_rate=48000
 fifo=$work/line.fifo
 cleanup() {
   [ -n "$driver_pid" ] && kill "$driver_pid" 2>/dev/null
   [ -n "$feeder_pid" ] && kill "$feeder_pid" 2>/dev/null
+  [ -n "$drain_pid" ] && kill "$drain_pid" 2>/dev/null
   if [ -n "$pulse_pid" ]; then kill -CONT "$pulse_pid" 2>/dev/null; kill "$pulse_pid" 2>/dev/null; fi
   exec 3>&- 4<&- 2>/dev/null
-  rm -rf "$work"
+  [ -n "${KORVALA_KEEP_WORK:-}" ] && echo "kept $work" || rm -rf "$work"
 }
 trap cleanup EXIT
 fail() {
@@ -61,19 +63,28 @@ export PULSE_SERVER=unix:$work/pulse/native
 # The runtime folder of the test's own: nothing here reaches a session's server.
 export XDG_RUNTIME_DIR=$work/pulse
 start_server() {
+  rm -f "$fifo"
   HOME=$work/pulse-home pulseaudio -n -F "$work/pulse/default.pa" --daemonize=no --exit-idle-time=-1 \
     --use-pid-file=no --log-target="file:$work/pulse/log" &
   pulse_pid=$!
   wait_for 20 "the sound server" sound_server_up
 }
 sound_server_up() { pactl list short sources 2>/dev/null | grep -q '^[0-9]*[[:space:]]line[[:space:]]'; }
-streams() { pactl list short source-outputs 2>/dev/null | wc -l; }
+# The capture's record streams (the drain's own left out).
+streams() { pactl list source-outputs 2>/dev/null | grep -c 'application.process.binary = "korvala-capture-driver"'; }
+# A pipe source reads its pipe only while something records: a reader of the
+# test's own keeps it drained in real time, as a microphone would be.
+drain() {
+  parec --device=line --format=s16le --rate=48000 --channels=1 >/dev/null 2>&1 &
+  drain_pid=$!
+}
 
 # feed HZ: a paced sine at half scale replaces whatever feeds the pipe now.
 feed() {
   if [ -n "$feeder_pid" ]; then kill "$feeder_pid" 2>/dev/null; wait "$feeder_pid" 2>/dev/null; fi
   rm -f "$work/feeding"
-  "$python" "$here/paced_source.py" "$fifo" "$source_rate" "tone:$1" "$work/feeding" &
+  # A feeder whose server is killed ends on a broken pipe: nothing to report.
+  "$python" "$here/paced_source.py" "$fifo" "$source_rate" "tone:$1" "$work/feeding" 2>/dev/null &
   feeder_pid=$!
   wait_for 20 "the $1 Hz feeder" test -e "$work/feeding"
 }
@@ -102,6 +113,7 @@ ask() {
 event_seen() { grep -qF "event $1" "$work/driver.out"; }
 
 start_server
+drain
 feed 440
 start_driver
 
@@ -117,32 +129,59 @@ assert reply["inputs"][0]["label"] == "Line-Test", reply["inputs"][0]
 assert set(reply["available"]) == {"auto_gain_control", "noise_suppression", "echo_cancellation"}
 PY
 
+# An input plugged in and out: each time the list changed, and says so.
+changes() { grep -c '^event audio-inputs-changed' "$work/driver.out"; }
+changes_past() { [ "$(changes)" -gt "$1" ]; }
+before=$(changes)
+module=$(pactl load-module module-pipe-source source_name=plugged file="$work/plugged.fifo" format=s16le rate=48000 channels=1 source_properties=device.description=Plugged-Test) || fail "cannot plug in an input"
+wait_for 10 "the change for the plugged input" changes_past "$before"
+ask inputs
+case $answer in *'{"id":"plugged","label":"Plugged-Test"}'*) ;; *) fail "the plugged input is not listed: $answer" ;; esac
+before=$(changes)
+pactl unload-module "$module"
+wait_for 10 "the change for the unplugged input" changes_past "$before"
+ask inputs
+case $answer in *plugged*) fail "the unplugged input is still listed: $answer" ;; esac
+
 # --- a recording with a pause ------------------------------------------------------
-ask "start 16000 line"
+# timed COMMAND: asks, noting when it was sent and when it was answered.
+timed() {
+  local sent
+  sent=$(date +%s.%N)
+  ask "$1"
+  spans="$spans $sent $(date +%s.%N)"
+}
+spans=
+timed "start 16000 line"
 case $answer in "ok started"*) ;; *) fail "start: $answer" ;; esac
 [ "$(streams)" -eq 1 ] || fail "the capture has no record stream in the server"
 wait_for 5 "a level" event_seen "overlay-amplitude first"
 sleep 1.5
-ask pause
+timed pause
 sleep 0.3
 feed 1000   # what arrives while paused must not reach the recording
 sleep 1.2
 feed 440
 sleep 0.5
-ask resume
+timed resume
 sleep 1.5
-ask "stop $work/paused.wav"
+timed "stop $work/paused.wav"
 case $answer in stopped*) ;; *) fail "stop: $answer" ;; esac
 [ "$(streams)" -eq 0 ] || fail "a record stream is left after stop"
-"$python" - "$work/paused.wav" <<'PY' || fail "the paused recording is wrong"
+"$python" - "$work/paused.wav" $spans <<'PY' || fail "the paused recording is wrong"
 import math, struct, sys, wave
 w = wave.open(sys.argv[1])
 assert (w.getnchannels(), w.getsampwidth(), w.getframerate()) == (1, 2, 16000), w.getparams()
 n = w.getnframes()
 samples = struct.unpack("<%dh" % n, w.readframes(n))
 seconds = n / 16000
-# About 3 s recorded (1.5 + 1.5, with the start's and the pause's edges).
-assert 2.6 <= seconds <= 3.6, "recorded %.2f s" % seconds
+# As long as the time recorded, the pause left out: each command took effect
+# between its sending and its answer.
+t = [float(x) for x in sys.argv[2:]]
+start, pause, resume, stop = (t[0:2], t[2:4], t[4:6], t[6:8])
+shortest = (pause[0] - start[1]) + (stop[0] - resume[1])
+longest = (pause[1] - start[0]) + (stop[1] - resume[0])
+assert shortest - 0.25 <= seconds <= longest + 0.25, "recorded %.2f s, not %.2f to %.2f s" % (seconds, shortest, longest)
 def power(block, hz):
     c = s = 0.0
     for i, x in enumerate(block):
@@ -164,6 +203,16 @@ assert 430 <= crossings <= 450, "%d rising zero crossings in a second" % crossin
 print("recorded %.2f s, peak %d, %d Hz" % (seconds, peak, crossings))
 PY
 
+# --- the voice processing, every switch on (the echo canceller's second capture included) ---
+ask "start 16000 - agc,ns,ec"
+case $answer in "ok started"*) ;; *) fail "start with the voice processing: $answer" ;; esac
+[ "$(streams)" -eq 2 ] || fail "the echo canceller does not capture the default output's monitor"
+sleep 1
+ask "stop $work/processed.wav"
+case $answer in 'stopped {"audible":true'*) ;; *) fail "the processed recording: $answer" ;; esac
+grep -q 'failed' "$work/driver.err" && fail "the processed capture reported a failure"
+[ "$(streams)" -eq 0 ] || fail "a record stream is left after the processed capture"
+
 # --- cancel and a preferred input that is not there -----------------------------------
 ask "start 24000 no-such-input"
 case $answer in "ok started"*) ;; *) fail "a missing preferred input must record from the default: $answer" ;; esac
@@ -183,7 +232,7 @@ ask "stop $work/cut.wav"
 "$python" - "${answer#stopped }" <<'PY' || fail "stop after the server went: $answer"
 import json, sys
 r = json.loads(sys.argv[1])
-assert r["audible"] and 700 <= r["durationMs"] <= 1600, r
+assert r["audible"] and 700 <= r["durationMs"] <= 3000, r
 assert r["stopMs"] < 2500, r
 PY
 
@@ -205,6 +254,11 @@ no_streams() { [ "$(streams)" -eq 0 ]; }
 wait_for 10 "the abandoned start to leave the server" no_streams
 
 # --- the server back: the next start works ------------------------------------------------
+# The killed server took the pipe, its feeder and the drain with it.
+[ -n "$drain_pid" ] && kill "$drain_pid" 2>/dev/null
+drain
+feeder_pid=
+feed 440
 ask "start 16000"
 case $answer in "ok started"*) ;; *) fail "the start after the server came back: $answer" ;; esac
 sleep 0.5

@@ -77,3 +77,25 @@ EOF
   printf %s "$api_key" | secret-tool store --label="Korvala ($account)" \
     xdg:schema org.korvala.Secret service Korvala account "$account" || fail "cannot store the key in the keyring"
 }
+
+# start_pulse_server RATE: a private PulseAudio (it runs as root too, without
+# systemd) in $work/pulse, with a sink that plays nowhere and, as the default
+# source "line", the pipe $work/line.fifo of mono 16-bit samples at RATE that
+# the test writes to. Sets $fifo, $pulse_pid and PULSE_SERVER (exported).
+sound_server_up() { pactl list short sources 2>/dev/null | grep -q '^[0-9]*[[:space:]]line[[:space:]]'; }
+start_pulse_server() {
+  fifo=$work/line.fifo
+  mkdir -p "$work/pulse" "$work/pulse-home"
+  cat >"$work/pulse/default.pa" <<EOF
+load-module module-native-protocol-unix auth-anonymous=1 socket=$work/pulse/native
+load-module module-null-sink sink_name=speakers
+load-module module-pipe-source source_name=line file=$fifo format=s16le rate=$1 channels=1
+set-default-sink speakers
+set-default-source line
+EOF
+  export PULSE_SERVER=unix:$work/pulse/native
+  HOME=$work/pulse-home XDG_RUNTIME_DIR=$work/pulse pulseaudio -n -F "$work/pulse/default.pa" \
+    --daemonize=no --exit-idle-time=-1 --use-pid-file=no --log-target="file:$work/pulse/log" &
+  pulse_pid=$!
+  wait_for 20 "the sound server" sound_server_up
+}

@@ -67,23 +67,25 @@ struct Delivery {
 // then accepted the record stream), and the gaps it reports.
 struct SourceWatch {
     std::atomic<bool> connected{false};
-    std::atomic<std::uint64_t> buffers{0};
+    GstClockTime last_end = GST_CLOCK_TIME_NONE;  // streaming thread only
 };
 
 GstPadProbeReturn on_source_pad(GstPad*, GstPadProbeInfo* info, gpointer data) {
-    auto* watch = static_cast<SourceWatch*>(data);
+    auto& watch = *static_cast<std::shared_ptr<SourceWatch>*>(data);
     if (info->type & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
         if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_CAPS) watch->connected = true;
         return GST_PAD_PROBE_OK;
     }
-    if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
-        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-        // The first buffer always starts a stream; a later one marked so follows a gap.
-        if (watch->buffers++ > 0 && buffer && GST_BUFFER_IS_DISCONT(buffer)) {
-            const auto at = GST_BUFFER_PTS_IS_VALID(buffer) ? static_cast<double>(GST_BUFFER_PTS(buffer)) / GST_SECOND : -1.0;
-            spdlog::warn("[capture] the sound server's stream has a gap (discontinuity) at {:.3f} s", at);
-        }
+    GstBuffer* buffer = (info->type & GST_PAD_PROBE_TYPE_BUFFER) ? GST_PAD_PROBE_INFO_BUFFER(info) : nullptr;
+    if (!buffer || !GST_BUFFER_PTS_IS_VALID(buffer)) return GST_PAD_PROBE_OK;
+    // The stream's first buffers are marked so too; only one after audio counts.
+    if (GST_BUFFER_IS_DISCONT(buffer) && GST_CLOCK_TIME_IS_VALID(watch->last_end)) {
+        const double at = static_cast<double>(GST_BUFFER_PTS(buffer)) / GST_SECOND;
+        const double gap_ms = (static_cast<double>(GST_BUFFER_PTS(buffer)) - static_cast<double>(watch->last_end)) / GST_MSECOND;
+        spdlog::warn("[capture] the sound server's stream has a gap (discontinuity) at {:.3f} s: {:.0f} ms", at, gap_ms);
     }
+    watch->last_end = GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_PTS(buffer) + GST_BUFFER_DURATION(buffer)
+                                                           : GST_BUFFER_PTS(buffer);
     return GST_PAD_PROBE_OK;
 }
 

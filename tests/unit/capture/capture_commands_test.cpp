@@ -234,7 +234,7 @@ TEST_F(CaptureCommands, TranscribeTakesAKeptRecordingOnce) {
     const std::string args = R"({"recordingId":")" + id + R"(","target":"text","language":"","outputLanguage":""})";
     auto first = call("transcribe_audio", args);
     EXPECT_FALSE(first.ok);
-    EXPECT_NE(first.value.get<std::string>().find("speech"), std::string::npos) << first.value.dump();
+    EXPECT_EQ(first.value, "No STT connection configured");
     auto again = call("transcribe_audio", args);
     EXPECT_FALSE(again.ok);
     EXPECT_EQ(again.value, "Recording not found: " + id);

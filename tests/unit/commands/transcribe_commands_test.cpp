@@ -408,6 +408,33 @@ TEST_F(TranscribeCommand, RecordingOverTheLimitIsRefusedWithItsSize) {
     ASSERT_FALSE(reply.ok);
     EXPECT_EQ(reply.value, "Audio data too large (100.0 MB, max 100 MB)");
     expect_nothing_changed();
+
+    // A recording the shell kept is held to the same limit.
+    const auto id = app.state->capture->recordings().keep(std::string(104'857'601, '\x01'));
+    auto kept = call_text(R"({"recordingId":")" + id + R"(","target":"text","language":"","outputLanguage":""})");
+    ASSERT_FALSE(kept.ok);
+    EXPECT_EQ(kept.value, "Audio data too large (100.0 MB, max 100 MB)");
+    expect_nothing_changed();
+}
+
+TEST_F(TranscribeCommand, RecordingKeptByTheShellIsUploadedByIdOnce) {
+    const auto& wav = spoken_hello();
+    if (!wav) GTEST_SKIP() << "espeak-ng is not installed";
+    const auto id = app.state->capture->recordings().keep(as_string(*wav));
+    const std::string args = R"({"recordingId":")" + id + R"(","target":"clipboard","language":"","outputLanguage":""})";
+
+    auto reply = call_text(args);
+    ASSERT_TRUE(reply.ok) << reply.value.dump();
+    EXPECT_EQ(reply.value, (json::Json{{"result", "hello world"}}));
+    auto uploads = requests_to("/v1/audio/transcriptions");
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_TRUE(uploads[0].parts[1].content == as_string(*wav)) << "the uploaded file differs from the kept recording";
+    EXPECT_EQ(app.board->text(), "hello world");
+
+    auto again = call_text(args);
+    ASSERT_FALSE(again.ok);
+    EXPECT_EQ(again.value, "Recording not found: " + id);
+    EXPECT_EQ(requests_to("/v1/audio/transcriptions").size(), 1u);
 }
 
 TEST_F(TranscribeCommand, AudioModelAnswersFromTheRecordingItself) {
