@@ -14,6 +14,7 @@ namespace korvala::commands::transcribe {
 namespace {
 
 const std::string kAudioKey = "audioData";
+const std::string kRecordingKey = "recordingId";
 
 bool is_ws(char c) {
     return c == ' ' || c == '\n' || c == '\r' || c == '\t';
@@ -35,13 +36,19 @@ std::unique_ptr<std::uint8_t[]> room_for(std::size_t text_bytes) {
 Result<TranscribeArgs> finish(const std::string& command, json::Document document, AudioBytes audio,
                               const std::optional<std::string>& list_error) {
     shell::CallArgs call{command, std::move(document)};
-    // Gives the wire's texts for a missing key and for a value that is no list.
-    auto list = shell::arg<std::vector<std::uint8_t>>(call, kAudioKey);
-    if (!list) return tl::unexpected(list.error());
-    if (list_error) return fail(shell::invalid_args(kAudioKey, command, *list_error));
-
     TranscribeArgs args;
-    args.audio_data = std::move(audio);
+    const auto& given = call.value();
+    if (given.is_object() && !given.contains(kAudioKey) && given.contains(kRecordingKey)) {
+        auto id = shell::arg<std::string>(call, kRecordingKey);
+        if (!id) return tl::unexpected(id.error());
+        args.recording_id = std::move(*id);
+    } else {
+        // Gives the wire's texts for a missing key and for a value that is no list.
+        auto list = shell::arg<std::vector<std::uint8_t>>(call, kAudioKey);
+        if (!list) return tl::unexpected(list.error());
+        if (list_error) return fail(shell::invalid_args(kAudioKey, command, *list_error));
+        args.audio_data = std::move(audio);
+    }
     auto target = shell::arg<std::string>(call, "target");
     if (!target) return tl::unexpected(target.error());
     args.target = std::move(*target);

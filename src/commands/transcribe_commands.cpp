@@ -183,8 +183,10 @@ Result<std::string> translate(const shell::AppState& state, const std::string& t
 // aside, and the paste follows after a pause.
 void clear_the_way(const shell::AppState& state) {
     if (auto* windows = state.app_handle.windows) {
-        if (windows->exists("recording-overlay"))
+        if (windows->exists("recording-overlay")) {
             (void)windows->set_logical_position("recording-overlay", -10000, -10000);
+            (void)windows->hide("recording-overlay");
+        }
         if (windows->exists("main")) (void)windows->minimize("main");
     }
 }
@@ -338,6 +340,15 @@ void register_transcribe_commands(shell::Dispatcher& dispatcher, shell::StateReg
                                    if (!args) return shell::Step::now(tl::unexpected(args.error()));
                                    auto state = app_state(states, shell::CallArgs{command, {}});
                                    if (!state) return shell::Step::now(tl::unexpected(state.error()));
+                                   if (args->recording_id) {
+                                       // Taken out of the store: an id is good for one request.
+                                       auto wav = (*state)->capture
+                                                      ? (*state)->capture->recordings().take(*args->recording_id)
+                                                      : std::nullopt;
+                                       if (!wav) return shell::Step::now(fail("Recording not found: " + *args->recording_id));
+                                       const auto size = wav->size();
+                                       args->audio_data = transcribe::AudioBytes(std::move(*wav), 0, size);
+                                   }
                                    return transcribe_audio(*state, *args);
                                });
 }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "application/capture_service.hpp"
 #include "application/provider_registry.hpp"
 #include "config/settings_schema.hpp"
 #include "domain/clipboard_port.hpp"
@@ -51,6 +52,8 @@ struct AppState {
     std::shared_ptr<Guarded<std::unique_ptr<hotkeys::HotkeyService>>> hotkey_service;
     // Held across the refresh's download, on the async pool only.
     std::shared_ptr<Guarded<model_catalog::ModelCatalog>> model_catalog;
+    // The speech capture; none where the platform has none.
+    std::shared_ptr<application::CaptureService> capture;
     AppHandle app_handle;
 };
 

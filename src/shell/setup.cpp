@@ -91,6 +91,8 @@ Result<std::shared_ptr<AppState>> setup(StateRegistry& states, WindowLogic& wind
         std::make_unique<hotkeys::HotkeyService>(main, application::make_trigger_callback(orchestrator),
                                                  services.input));
     state->model_catalog = catalog;
+    if (services.audio_capture)
+        state->capture = std::make_shared<application::CaptureService>(services.audio_capture, services.events);
     spdlog::info("[setup] AppState created");
 
     spdlog::info("[setup] Starting hotkey service...");
@@ -138,6 +140,7 @@ void stop_services(StateRegistry& states) {
         std::lock_guard lock(state->clipboard_monitor->mutex);
         state->clipboard_monitor->value->stop();
     }
+    if (state->capture) state->capture->shutdown();
 }
 
 }  // namespace korvala::shell

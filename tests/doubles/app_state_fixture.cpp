@@ -57,6 +57,7 @@ AppStateFixture::AppStateFixture(AppStateOptions options)
         std::make_unique<hotkeys::HotkeyService>(
             main, [this](const std::optional<std::string>& id) { record_firing(id); }, input, options.hotkey_clock));
     app_state->app_handle = shell::AppHandle{events, &windows, &app, &urls};
+    app_state->capture = std::make_shared<application::CaptureService>(microphone, events);
 
     {
         auto& service = *app_state->hotkey_service;
@@ -75,6 +76,7 @@ AppStateFixture::AppStateFixture(AppStateOptions options)
 
 AppStateFixture::~AppStateFixture() {
     if (!state) return;
+    if (state->capture) state->capture->shutdown();
     {
         std::lock_guard lock(state->clipboard_monitor->mutex);
         if (state->clipboard_monitor->value) state->clipboard_monitor->value->stop();

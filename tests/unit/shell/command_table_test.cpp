@@ -27,9 +27,12 @@ TEST(CommandTable, RegistersTheCommandsWithTheirThreads) {
                                                   "save_connection_secret",
                                                   "get_model_catalog", "refresh_model_catalog",
                                                   "show_recording_overlay", "hide_recording_overlay",
-                                                  "set_overlay_processing"};
+                                                  "set_overlay_processing",
+                                                  // The capture waits for the sound server, never on the main thread.
+                                                  "list_audio_inputs", "start_audio_capture", "pause_audio_capture",
+                                                  "resume_audio_capture", "stop_audio_capture", "cancel_audio_capture"};
     EXPECT_EQ(main_commands.size(), 26u);
-    EXPECT_EQ(async_commands.size(), 9u);
+    EXPECT_EQ(async_commands.size(), 15u);
     for (const auto& name : main_commands) EXPECT_EQ(dispatcher.runs(name), shell::Runs::Main) << name;
     for (const auto& name : async_commands) EXPECT_EQ(dispatcher.runs(name), shell::Runs::Async) << name;
     // The trigger editors' pause of the global triggers.
