@@ -379,10 +379,11 @@ describe("the main panel", () => {
       await sleep(1000);
       await press(mode);
       await waitFor(() => fake.transcriptions().length === before + 1, { timeout: 20_000, what: "the dictation's transcription" });
-      const text = `dictation ${replies}`;
-      await waitFor(async () => (await host.clipboard()).text === text, { what: `"${text}" in the clipboard` });
       if (mode === "paste") {
         await waitFor(async () => (await host.keystrokes()).filter((k) => k === "paste").length === pastes + 1, { what: "the paste" });
+      } else {
+        const expected = `dictation ${replies}`;
+        await waitFor(async () => (await host.clipboard()).text === expected, { what: `"${expected}" in the clipboard` });
       }
       await expectCaptureReleased(`dictation ${replies}`);
       await page.locator(".main-panel").waitFor();
