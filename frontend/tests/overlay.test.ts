@@ -92,7 +92,13 @@ beforeEach(() => {
 afterEach(() => {
   vi.useRealTimers();
   vi.unstubAllGlobals();
+  Reflect.deleteProperty(document, "hidden");
 });
+
+function setHidden(hidden: boolean) {
+  Object.defineProperty(document, "hidden", { configurable: true, get: () => hidden });
+  document.dispatchEvent(new Event("visibilitychange"));
+}
 
 describe("recording overlay page", () => {
   it("keeps looking for the bridge every 50 ms and subscribes once when it appears", () => {
@@ -168,5 +174,43 @@ describe("recording overlay page", () => {
     expect(page.canvas.width).toBe(400);
     expect(page.spinner.classList.contains("active")).toBe(false);
     expect(page.bars()).toEqual([]);
+  });
+
+  it("asks for a frame only when a level or the state changes, so an idle or hidden overlay runs no frame loop", () => {
+    page.load(true);
+    expect(page.frames).toHaveLength(0);
+
+    page.emit("overlay-state", "recording");
+    page.emit("overlay-amplitude", { level: 0.5 });
+    page.emit("overlay-amplitude", { level: 0.7 });
+    expect(page.frames).toHaveLength(1);
+    expect(page.bars()).toHaveLength(2);
+    // Drawn: nothing more is asked for until the next level.
+    expect(page.frames).toHaveLength(0);
+    page.emit("overlay-amplitude", { level: 0.2 });
+    expect(page.frames).toHaveLength(1);
+    page.frame();
+
+    page.emit("overlay-state", "processing");
+    page.emit("overlay-amplitude", { level: 0.9 });
+    expect(page.frames).toHaveLength(0);
+  });
+
+  it("turns the spinner only while processing and while the page can be seen", () => {
+    page.load(true);
+    const spinning = () => page.spinner.classList.contains("active");
+    page.emit("overlay-state", "processing");
+    expect(spinning()).toBe(true);
+    // The shell hides the window once the transcription is done.
+    setHidden(true);
+    expect(spinning()).toBe(false);
+    setHidden(false);
+    expect(spinning()).toBe(true);
+
+    setHidden(true);
+    page.emit("overlay-state", "recording");
+    setHidden(false);
+    expect(spinning()).toBe(false);
+    expect(page.canvas.style.display).toBe("block");
   });
 });

@@ -190,6 +190,7 @@ constexpr Entry kEntries[] = {
     {"label.echo_cancellation_desc", "Remove the sound of your speakers from the recording."},
     {"label.auto_gain_control", "Automatic Gain Control"},
     {"label.auto_gain_control_desc", "Keep the microphone level even."},
+    {"label.not_available_here", "Not available here"},
     {"label.audio_placeholder", "[Audio input]"},
     {"label.inherited_from", "Inherited from {parent_name}"},
     {"label.child_of", "Child of {parent_name}"},

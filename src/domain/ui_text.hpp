@@ -59,7 +59,7 @@ inline constexpr std::size_t kUiTextKeyCount = 38;
 // The key text a value stands for; empty for a value outside the enumeration.
 std::string_view as_str(UiTextKey key);
 
-inline constexpr std::size_t kCatalogSize = 323;
+inline constexpr std::size_t kCatalogSize = 324;
 inline constexpr std::string_view kAppAuthor = "Korvala developers";
 inline constexpr int kCopyrightYear = 2026;
 

@@ -153,6 +153,17 @@ export async function startHost(options = {}) {
     keystrokes: () => host.get("/test/keystrokes"),
     hotkeys: () => host.get("/test/hotkeys"),
     openedUrls: () => host.get("/test/opened-urls"),
+    // The in-memory microphone: what it plays from the next start on, its counters and last
+    // start request; the input list (a change reaches the pages as "audio-inputs-changed").
+    audioCapture: () => host.get("/test/audio-capture"),
+    async setAudioCapture(settings) {
+      const reply = await host.post("/test/audio-capture", settings);
+      if (!reply.ok) throw new Error(`audio capture settings refused: ${reply.error}`);
+    },
+    async setAudioInputs(inputs) {
+      const reply = await host.put("/test/audio-inputs", { inputs });
+      if (!reply.ok) throw new Error(`audio inputs refused: ${reply.error}`);
+    },
 
     // The backend's files in the temporary HOME (null while absent).
     readData(name) {
@@ -411,14 +422,10 @@ export const chromiumFlags = [
   "--password-store=basic",
 ];
 
-// Launches headless Chromium; with `audioFile` the page's microphone is a fake
-// device playing that WAV in a loop, granted without asking.
-export async function launchBrowser({ audioFile } = {}) {
-  const args = [...chromiumFlags];
-  if (audioFile) {
-    args.push("--use-fake-ui-for-media-stream", "--use-fake-device-for-media-stream", `--use-file-for-fake-audio-capture=${audioFile}`);
-  }
-  return playwright().chromium.launch({ executablePath: chromiumPath, headless: true, args, env: loopbackEnv() });
+// Launches headless Chromium. The pages never open a microphone: the test host's
+// in-memory capture stands for it.
+export async function launchBrowser() {
+  return playwright().chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumFlags, env: loopbackEnv() });
 }
 
 // Opens `url` in a fresh context and collects the page's console errors,
@@ -449,7 +456,7 @@ export async function openPage(browser, url, { viewport = { width: 485, height: 
 // Audio fixtures
 
 // Writes a short spoken sentence as a mono 16-bit WAV (espeak-ng, else a sox
-// tone) and returns its path. Chromium loops it as the fake microphone.
+// tone) and returns its path.
 export function makeSpeechWav(dir, text = "Hello from the browser test. The quick brown fox jumps over the lazy dog.") {
   const file = path.join(dir, "speech.wav");
   const espeak = spawnSync("espeak-ng", ["-w", file, text], { encoding: "utf8" });
@@ -478,6 +485,13 @@ export function parseWav(bytes) {
     dataTag: b.toString("ascii", 36, 40),
     dataSize: b.readUInt32LE(40),
     length: b.length,
+    // The samples as numbers from -1 to 1.
+    samples() {
+      const n = Math.floor((b.length - 44) / 2);
+      const out = new Float64Array(n);
+      for (let i = 0; i < n; i++) out[i] = b.readInt16LE(44 + 2 * i) / 32768;
+      return out;
+    },
     // Root mean square of the samples, 0 to 1.
     rms() {
       let sum = 0;

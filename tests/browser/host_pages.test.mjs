@@ -1,24 +1,20 @@
 // The pages served by the test host, with the bridge, in Chromium.
 import assert from "node:assert/strict";
-import fs from "node:fs";
 import { after, before, describe, test } from "node:test";
 
-import { launchBrowser, makeSpeechWav, openPage, startHost, tempDir, waitFor } from "./harness.mjs";
+import { launchBrowser, openPage, startHost, waitFor } from "./harness.mjs";
 
 describe("pages from the test host", () => {
   let browser;
   let host;
-  let fixtures;
 
   before(async () => {
-    fixtures = tempDir();
-    browser = await launchBrowser({ audioFile: makeSpeechWav(fixtures) });
+    browser = await launchBrowser();
     host = await startHost();
   });
   after(async () => {
     await browser?.close();
     await host?.stop();
-    if (fixtures) fs.rmSync(fixtures, { recursive: true, force: true });
   });
 
   test("the start page and the splash page load with the bridge, without errors or policy violations", async () => {
@@ -129,39 +125,6 @@ describe("pages from the test host", () => {
       assert.match(results["file:///etc/passwd"], /^refused/);
       assert.match(results["javascript:alert(1)"], /^refused/);
       assert.deepEqual(await host.openedUrls(), ["https://127.0.0.1/help", "mailto:someone@localhost"]);
-    } finally {
-      await page.closeAll();
-    }
-  });
-
-  test("the fake microphone records the test WAV through getUserMedia and MediaRecorder", async () => {
-    const page = await openPage(browser, host.url("/"));
-    try {
-      const result = await page.evaluate(async () => {
-        const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
-        const type = MediaRecorder.isTypeSupported("audio/webm") ? "audio/webm" : "audio/mp4";
-        const recorder = new MediaRecorder(stream, { mimeType: type });
-        const chunks = [];
-        recorder.ondataavailable = (e) => chunks.push(e.data);
-        const stopped = new Promise((resolve) => (recorder.onstop = resolve));
-        recorder.start();
-        await new Promise((r) => setTimeout(r, 1500));
-        recorder.stop();
-        await stopped;
-        stream.getTracks().forEach((t) => t.stop());
-        const blob = new Blob(chunks, { type });
-        const context = new AudioContext();
-        const buffer = await context.decodeAudioData(await blob.arrayBuffer());
-        await context.close();
-        const samples = buffer.getChannelData(0);
-        let sum = 0;
-        for (const s of samples) sum += s * s;
-        return { type, bytes: blob.size, seconds: buffer.duration, rms: Math.sqrt(sum / samples.length) };
-      });
-      assert.equal(result.type, "audio/webm");
-      assert.ok(result.bytes > 1000, `recording of ${result.bytes} bytes`);
-      assert.ok(result.seconds > 1.0, `decoded ${result.seconds} s`);
-      assert.ok(result.rms > 0.01, `the recording is silent (rms ${result.rms})`);
     } finally {
       await page.closeAll();
     }

@@ -1,19 +1,16 @@
 // The main panel in Chromium against the test host, with a loopback fake
-// provider behind the connections and Chromium's fake microphone.
+// provider behind the connections and the host's in-memory microphone.
 import assert from "node:assert/strict";
-import fs from "node:fs";
 import { after, afterEach, before, beforeEach, describe, test } from "node:test";
 
 import {
   addFakeConnection,
   launchBrowser,
-  makeSpeechWav,
   openPage,
   parseWav,
   sleep,
   startFakeProvider,
   startHost,
-  tempDir,
   openSettingsTab,
   testCa,
   waitFor,
@@ -39,21 +36,18 @@ function panelHeight({ customTitleBar, previewExtra, visibleActions }) {
 
 describe("the main panel", () => {
   let browser;
-  let fixtures;
   let fake;
   let host;
   let page;
   let text;
 
   before(async () => {
-    fixtures = tempDir();
-    browser = await launchBrowser({ audioFile: makeSpeechWav(fixtures) });
+    browser = await launchBrowser();
     fake = await startFakeProvider();
   });
   after(async () => {
     await browser?.close();
     await fake?.stop();
-    if (fixtures) fs.rmSync(fixtures, { recursive: true, force: true });
   });
 
   beforeEach(async () => {
@@ -216,22 +210,48 @@ describe("the main panel", () => {
     await waitFor(async () => (await host.window("main")).decorated === true, { what: "decorations on" });
   });
 
-  test("a recording through the fake microphone reaches the transcription as a WAV at the configured rate", { timeout: 90_000 }, async () => {
+  // Positive-going zero crossings per second: the tone's frequency.
+  function toneFrequency(wav) {
+    const samples = wav.samples();
+    let crossings = 0;
+    for (let i = 1; i < samples.length; i++) if (samples[i - 1] < 0 && samples[i] >= 0) crossings++;
+    return crossings / (samples.length / wav.sampleRate);
+  }
+
+  const micButton = () => page.getByRole("button", { name: text["tooltip.mic_start"] });
+  const stopButton = () => page.getByRole("button", { name: text["tooltip.mic_stop"] }).first();
+
+  // A prompt-bar recording of about `ms`; resolves once its transcription request arrived.
+  async function recordFromPromptBar(ms) {
+    const before = fake.transcriptions().length;
+    await micButton().click();
+    await page.getByText(text["label.recording"]).first().waitFor();
+    await sleep(ms);
+    await stopButton().click();
+    await waitFor(() => fake.transcriptions().length === before + 1, { timeout: 20_000, what: "the transcription request" });
+    await micButton().waitFor();
+    return fake.transcriptions().at(-1);
+  }
+
+  // The capture ran and was let go: every start was stopped.
+  async function expectCaptureReleased(what) {
+    await waitFor(async () => {
+      const c = await host.audioCapture();
+      return !c.running && c.starts === c.stops;
+    }, { what: `${what}: the capture released` });
+  }
+
+  test("a recording of the in-memory microphone reaches the transcription as a WAV at the configured rate", { timeout: 90_000 }, async () => {
     await addFakeConnection(host, fake, { id: "fake-stt", capabilities: ["stt"], model: "gpt-4o-transcribe" });
     await host.invoke("patch_settings", { patch: { audio: { sample_rate: 24000 } } });
+    await host.setAudioCapture({ mode: "tone", hz: 440, amplitude: 0.5 });
     await openPanel();
 
     // The prompt bar's microphone: the transcript comes back into the prompt.
-    await page.getByRole("button", { name: text["tooltip.mic_start"] }).click();
-    await page.getByText(text["label.recording"]).first().waitFor();
-    await sleep(2000);
-    await page.getByRole("button", { name: text["tooltip.mic_stop"] }).click();
-    await waitFor(() => fake.transcriptions().length === 1, { timeout: 20_000, what: "the transcription request" });
+    const request = await recordFromPromptBar(2000);
     await waitFor(async () => (await page.locator(".prompt-input").inputValue()) === "the fake transcript", {
       what: "the transcript in the prompt bar",
     });
-
-    const request = fake.transcriptions()[0];
     assert.equal(request.form.model, "gpt-4o-transcribe");
     const wav = parseWav(request.form.file.bytes);
     assert.deepEqual(
@@ -243,10 +263,13 @@ describe("the main panel", () => {
     );
     assert.equal(wav.dataSize, wav.length - 44);
     assert.equal(wav.riffSize, 36 + wav.dataSize);
-    // About two seconds and the grace period of speech, not silence.
+    // About two seconds and the grace period of the tone, at the rate the header names.
     const seconds = wav.dataSize / 2 / 24000;
     assert.ok(seconds > 1.5 && seconds < 10, `${seconds} s recorded`);
-    assert.ok(wav.rms() > 0.01, `silent recording (rms ${wav.rms()})`);
+    assert.ok(Math.abs(wav.rms() - 0.5 / Math.SQRT2) < 0.03, `rms ${wav.rms()} of a half-scale tone`);
+    assert.ok(Math.abs(toneFrequency(wav) - 440) < 5, `a ${toneFrequency(wav)} Hz tone`);
+    const capture = await host.audioCapture();
+    assert.deepEqual([capture.lastRequest.deviceId, capture.lastRequest.sampleRate], [null, 24000]);
 
     // A speech action's copy-only button: the transcript lands in the clipboard.
     const speech = (await host.invoke("get_actions")).find(
@@ -267,83 +290,159 @@ describe("the main panel", () => {
       });
       assert.equal(parseWav(fake.transcriptions().at(-1).form.file.bytes).sampleRate, 24000);
     }
+    await expectCaptureReleased("after both recordings");
     assert.deepEqual(page.problems.pageErrors, []);
   });
-  // Records what each recording asked the web view for and the device it got.
-  async function openPanelWithMicrophone() {
-    page = await openPage(browser, null);
-    await page.context().grantPermissions(["microphone"], { origin: host.base });
-    await page.addInitScript(() => {
-      const media = navigator.mediaDevices;
-      const original = media.getUserMedia.bind(media);
-      window.__microphones = [];
-      media.getUserMedia = async (constraints) => {
-        const stream = await original(constraints);
-        const track = stream.getAudioTracks()[0];
-        window.__microphones.push({ asked: JSON.parse(JSON.stringify(constraints)), got: track?.getSettings().deviceId });
-        return stream;
-      };
-    });
-    await page.goto(host.url("/"));
-    await page.locator(".main-panel").waitFor({ timeout: 15_000 });
-    return watchCalls(page);
-  }
 
-  test("a recording asks for the chosen microphone while it is listed, else for the default", { timeout: 120_000 }, async () => {
+  test("time spent paused is not in the recording", { timeout: 90_000 }, async () => {
     await addFakeConnection(host, fake, { id: "fake-stt", capabilities: ["stt"], model: "gpt-4o-transcribe" });
-    await openPanelWithMicrophone();
-    const inputs = await page.evaluate(async () =>
-      (await navigator.mediaDevices.enumerateDevices())
-        .filter((d) => d.kind === "audioinput")
-        .map((d) => ({ id: d.deviceId, label: d.label })),
-    );
-    const chosen = inputs.find((d) => d.id !== "" && d.id !== "default" && d.id !== "communications");
-    assert.ok(inputs.length > 1 && chosen, `Chromium's fake inputs: ${JSON.stringify(inputs)}`);
+    await openPanel();
+    const started = Date.now();
+    await micButton().click();
+    await page.getByText(text["label.recording"]).first().waitFor();
+    await sleep(1000);
+    await page.getByRole("button", { name: text["tooltip.mic_pause"] }).click();
+    await page.getByText(text["label.paused"]).first().waitFor();
+    const pausedAt = Date.now();
+    await sleep(2500);
+    const resumedAt = Date.now();
+    await page.getByRole("button", { name: text["tooltip.mic_resume"] }).click();
+    await page.getByText(text["label.recording"]).first().waitFor();
+    await sleep(1000);
+    const before = fake.transcriptions().length;
+    await stopButton().click();
+    await waitFor(() => fake.transcriptions().length === before + 1, { timeout: 20_000, what: "the transcription request" });
+    const elapsed = (Date.now() - started) / 1000;
+    const paused = (resumedAt - pausedAt) / 1000;
+    const wav = parseWav(fake.transcriptions().at(-1).form.file.bytes);
+    const seconds = wav.dataSize / 2 / wav.sampleRate;
+    // Recorded: about 1 s, 1 s and the grace; with the pause kept it would be 2.5 s more.
+    assert.ok(seconds > 2 && seconds < elapsed - paused + 0.5, `${seconds} s recorded in ${elapsed} s with ${paused} s paused`);
+    await expectCaptureReleased("after a paused recording");
+  });
 
-    const record = async () => {
+  test("a recording uses the chosen microphone while it is listed, else the default input", { timeout: 120_000 }, async () => {
+    await addFakeConnection(host, fake, { id: "fake-stt", capabilities: ["stt"], model: "gpt-4o-transcribe" });
+    const builtin = { id: "alsa_input.pci-0000_00_1f.3.analog-stereo", label: "Built-in Audio Analog Stereo" };
+    const headset = { id: "alsa_input.usb-Headset-00.mono-fallback", label: "USB Headset Mono" };
+    await host.setAudioInputs([builtin]);
+    await openPanel();
+    watchCalls(page);
+
+    // The settings list follows an input plugged in and out while it is shown.
+    await openSettingsTab(page, text, "general");
+    const select = page.locator(".mic-device-select");
+    assert.equal(await select.count(), 0, "one input: no choice");
+    await host.setAudioInputs([builtin, headset]);
+    await select.waitFor();
+    const options = () => select.locator("option").evaluateAll((els) => els.map((o) => [o.value, o.textContent]));
+    assert.deepEqual(await options(), [["", text["label.default_microphone"]], [builtin.id, builtin.label], [headset.id, headset.label]]);
+    await host.setAudioInputs([builtin]);
+    await select.waitFor({ state: "detached" });
+    await host.setAudioInputs([builtin, headset]);
+    await select.waitFor();
+
+    await select.selectOption(headset.id);
+    await waitFor(() => host.settingsFile()?.preferred_microphone_id === headset.id, { what: "the choice saved" });
+    await page.getByRole("button", { name: text["label.back"], exact: true }).click();
+    await page.settled();
+    await recordFromPromptBar(500);
+    assert.equal((await host.audioCapture()).lastRequest.deviceId, headset.id, "listed: the chosen input");
+
+    // Unplugged: the default input, without an error.
+    await host.setAudioInputs([builtin]);
+    await page.settled();
+    await recordFromPromptBar(500);
+    assert.equal((await host.audioCapture()).lastRequest.deviceId, null, "unplugged: the default input");
+    assert.equal(await page.locator(".recording-error").count(), 0, "no microphone error");
+    assert.equal(host.settingsFile()?.preferred_microphone_id, headset.id, "the choice is kept for when it is back");
+    assert.deepEqual(page.problems.pageErrors, []);
+  });
+
+  test("hotkey dictations in a row, with panel recordings between them, each reach the transcription", { timeout: 120_000 }, async () => {
+    await addFakeConnection(host, fake, { id: "fake-stt", capabilities: ["stt"], model: "gpt-4o-transcribe" });
+    await openPanel();
+    watchCalls(page);
+    const speech = (await host.invoke("get_actions")).find((a) => (a.capability_requirements || []).some((r) => r.capability === "stt"));
+    const press = (mode) =>
+      host.emit("start-recording", { action_id: speech.id, execution_mode: mode, cursor_x: 300, cursor_y: 200 });
+
+    let replies = 0;
+    fake.transcriptionReply = () => `dictation ${++replies}`;
+    const dictate = async (mode) => {
       const before = fake.transcriptions().length;
-      await page.getByRole("button", { name: text["tooltip.mic_start"] }).click();
-      await page.getByText(text["label.recording"]).first().waitFor();
-      await sleep(800);
-      await page.getByRole("button", { name: text["tooltip.mic_stop"] }).click();
-      await waitFor(() => fake.transcriptions().length === before + 1, { timeout: 20_000, what: "the transcription" });
-      await page.getByRole("button", { name: text["tooltip.mic_start"] }).waitFor();
-      assert.equal(await page.locator(".recording-error").count(), 0, "no microphone error");
-      return page.evaluate(() => window.__microphones.at(-1));
-    };
-    // The backend's "refresh" after a change reloads the page's data a little later.
-    const choose = async (how) => {
-      await page.settled();
-      const reload = page.waitForRequest((r) => r.url().endsWith("/invoke/get_settings"));
-      await how();
-      await reload;
-      await page.settled();
+      const pastes = (await host.keystrokes()).filter((k) => k === "paste").length;
+      await press(mode);
+      await waitFor(async () => (await host.audioCapture()).running, { what: "the capture running" });
+      // The hotkey path gets the main window out of the way; the capture goes on regardless.
+      await waitFor(async () => (await host.window("main")).minimized, { what: "the main window minimised" });
+      await sleep(1000);
+      await press(mode);
+      await waitFor(() => fake.transcriptions().length === before + 1, { timeout: 20_000, what: "the dictation's transcription" });
+      if (mode === "paste") {
+        await waitFor(async () => (await host.keystrokes()).filter((k) => k === "paste").length === pastes + 1, { what: "the paste" });
+      } else {
+        const expected = `dictation ${replies}`;
+        await waitFor(async () => (await host.clipboard()).text === expected, { what: `"${expected}" in the clipboard` });
+      }
+      await expectCaptureReleased(`dictation ${replies}`);
+      await page.locator(".main-panel").waitFor();
+      await waitFor(() => page.evaluate(() => !document.querySelector(".recording-status")), { what: "the page idle again" });
     };
 
-    const cases = [
-      { name: "no preference", set: null, device: null },
-      {
-        name: "chosen in the settings tab and listed",
-        set: async () => {
-          await openSettingsTab(page, text, "general");
-          await page.locator(".mic-device-select").selectOption(chosen.id);
-          await waitFor(() => host.settingsFile()?.preferred_microphone_id === chosen.id, { what: "the choice saved" });
-          await page.getByRole("button", { name: text["label.back"], exact: true }).click();
-        },
-        device: chosen.id,
-      },
-      {
-        name: "stored but no longer listed",
-        set: () => host.invoke("patch_settings", { patch: { preferred_microphone_id: "unplugged-microphone" } }),
-        device: null,
-      },
-    ];
-    for (const c of cases) {
-      if (c.set) await choose(c.set);
-      const used = await record();
-      assert.deepEqual(used.asked.audio.deviceId ?? null, c.device === null ? null : { exact: c.device }, c.name);
-      if (c.device !== null) assert.equal(used.got, c.device, `${c.name}: the device the stream came from`);
+    await dictate("paste");
+    await dictate("paste");
+    await dictate("clipboard");
+    await recordFromPromptBar(800);
+    await dictate("paste");
+    await recordFromPromptBar(800);
+    await dictate("clipboard");
+
+    assert.equal(fake.transcriptions().length, 7);
+    for (const request of fake.transcriptions()) {
+      const wav = parseWav(request.form.file.bytes);
+      assert.ok(wav.dataSize / 2 / wav.sampleRate > 1, "each WAV holds the recording");
     }
+    assert.equal(await page.locator(".recording-error").count(), 0);
+    assert.deepEqual(page.problems.pageErrors, []);
+  });
+
+  test("a capture that ends by itself, a silent one and a refused start", { timeout: 120_000 }, async () => {
+    await addFakeConnection(host, fake, { id: "fake-stt", capabilities: ["stt"], model: "gpt-4o-transcribe" });
+    await openPanel();
+    const error = page.locator(".recording-error");
+
+    // The sound server goes away after 1.5 s: what was captured is sent without a stop press.
+    await host.setAudioCapture({ mode: "tone", endAfterSeconds: 1.5 });
+    await micButton().click();
+    await waitFor(() => fake.transcriptions().length === 1, { timeout: 20_000, what: "the transcription of what was captured" });
+    await waitFor(async () => (await page.locator(".prompt-input").inputValue()) === "the fake transcript", { what: "the transcript" });
+    const wav = parseWav(fake.transcriptions()[0].form.file.bytes);
+    const seconds = wav.dataSize / 2 / wav.sampleRate;
+    assert.ok(seconds > 1.3 && seconds < 1.7, `${seconds} s captured before the end`);
+    assert.equal(await error.count(), 0);
+    await host.setAudioCapture({ endAfterSeconds: null });
+
+    // Only exact zeros: nothing is sent, the transcription failure shows.
+    await host.setAudioCapture({ mode: "silence" });
+    await micButton().click();
+    await page.getByText(text["label.recording"]).first().waitFor();
+    await sleep(800);
+    await stopButton().click();
+    await error.getByText(text["error.transcription_failed"]).waitFor();
+    assert.equal(fake.transcriptions().length, 1, "nothing sent for a silent recording");
+
+    // No microphone: the start fails with the microphone error and the page stays idle.
+    await host.setAudioCapture({ mode: "fail_at_start" });
+    await micButton().click();
+    await error.getByText(text["error.mic_access"]).waitFor();
+    await micButton().waitFor();
+
+    // The server is back: the next press records.
+    await host.setAudioCapture({ mode: "tone" });
+    await recordFromPromptBar(800);
+    assert.equal(fake.transcriptions().length, 2);
+    await expectCaptureReleased("after the failures");
     assert.deepEqual(page.problems.pageErrors, []);
   });
 
@@ -433,13 +532,9 @@ describe("the main panel", () => {
     await addFakeConnection(host, fake, { id: "fake-stt", capabilities: ["stt"], model: "gpt-4o-transcribe" });
     // Text with its quick-prompt rows: the tallest panel, whose content is taller than the window.
     await host.setClipboard("text the user copied");
-    page = await openPage(browser, null);
     // No microphone: starting a recording fails with the error line.
-    await page.addInitScript(() => {
-      navigator.mediaDevices.getUserMedia = () => Promise.reject(new DOMException("denied by the test", "NotAllowedError"));
-    });
-    await page.goto(host.url("/"));
-    await page.locator(".main-panel").waitFor({ timeout: 15_000 });
+    await host.setAudioCapture({ mode: "fail_at_start" });
+    await openPanel();
     watchCalls(page);
     await page.locator(".prompt-zone-top--text").waitFor();
     await page.settled();

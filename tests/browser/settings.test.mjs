@@ -564,9 +564,18 @@ describe("the settings view", () => {
     const entries = page.locator(".history-entry");
     await waitFor(async () => (await entries.count()) === history.length, { what: `${history.length} history entries` });
 
-    // The recording's Save button downloads the WAV that was sent, named after the entry's time.
-    const audioEntry = entries.filter({ has: page.locator("audio") });
+    // No player, and so no playback stream, until its play button is pressed.
+    const play = page.getByRole("button", { name: "▶" });
+    const audioEntry = entries.filter({ has: page.locator(".history-entry__play, .history-entry__audio") });
     assert.equal(await audioEntry.count(), 1);
+    assert.equal(await play.count(), 1);
+    assert.equal(await page.locator("audio").count(), 0);
+    await play.click();
+    const player = audioEntry.locator("audio");
+    await player.waitFor();
+    assert.equal(await player.getAttribute("src"), `data:audio/wav;base64,${recording.audio_base64}`);
+
+    // The recording's Save button downloads the WAV that was sent, named after the entry's time.
     const [download] = await Promise.all([
       page.waitForEvent("download"),
       audioEntry.getByRole("button", { name: text["label.save"], exact: true }).click(),

@@ -21,7 +21,7 @@ const std::vector<std::string>& all_keys() {
         "app.author",
         "app.version",
         "app.copyright",
-        // label (171)
+        // label (172)
         "label.custom_language",
         "label.characters",
         "label.local_providers",
@@ -189,6 +189,7 @@ const std::vector<std::string>& all_keys() {
         "label.echo_cancellation_desc",
         "label.auto_gain_control",
         "label.auto_gain_control_desc",
+        "label.not_available_here",
         "label.audio_placeholder",
         "label.mock_response",
         "label.inherited_from",
@@ -363,15 +364,15 @@ std::string family_of(const std::string& key) { return key.substr(0, key.find('.
 
 TEST(UiTextCatalogue, HoldsExactlyTheListedKeys) {
     const auto& map = catalog();
-    ASSERT_EQ(all_keys().size(), 323u);
-    EXPECT_EQ(std::set<std::string>(all_keys().begin(), all_keys().end()).size(), 323u);
-    EXPECT_EQ(map.size(), 323u);
+    ASSERT_EQ(all_keys().size(), 324u);
+    EXPECT_EQ(std::set<std::string>(all_keys().begin(), all_keys().end()).size(), 324u);
+    EXPECT_EQ(map.size(), 324u);
     for (const auto& key : all_keys()) EXPECT_TRUE(map.contains(key)) << key;
 }
 
 TEST(UiTextCatalogue, FamiliesHaveTheirSizes) {
     const std::vector<std::pair<std::string, std::size_t>> expected{
-        {"app", 4},          {"label", 171}, {"error", 56},       {"confirm", 5}, {"status", 5},  {"tooltip", 17},
+        {"app", 4},          {"label", 172}, {"error", 56},       {"confirm", 5}, {"status", 5},  {"tooltip", 17},
         {"placeholder", 20}, {"warn", 4},    {"default", 1},      {"hint", 10},   {"builtin", 6}, {"custom", 12},
         {"prompt", 5},       {"mac", 2},     {"child_preset", 4}, {"tip", 1},
     };

@@ -12,6 +12,19 @@ function invoke<T = unknown>(command: string, args?: Record<string, unknown>): P
   return bridgeInvoke<T>(command, args);
 }
 
+export interface AudioInputList {
+  inputs: { id: string; label: string }[];
+  // Which audio switches take effect on this system.
+  available: { auto_gain_control: boolean; noise_suppression: boolean; echo_cancellation: boolean };
+}
+
+// What stop_audio_capture kept: no id when nothing audible was captured.
+export interface CapturedRecording {
+  recordingId: string | null;
+  audible: boolean;
+  durationMs: number;
+}
+
 // Records are passed through as the backend spells them; views type what they read.
 /* eslint-disable @typescript-eslint/no-explicit-any */
 type Rec = Record<string, any>;
@@ -67,6 +80,16 @@ export const backendApi = {
       outputLanguage,
     });
   },
+  // A recording the shell captured and keeps under its id; the shell hands it over once.
+  transcribeAudioRecording: (recordingId: string, target = "clipboard", language = "", outputLanguage = "") =>
+    invoke<{ result: string }>("transcribe_audio", { recordingId, target, language, outputLanguage }),
+  // Capture and the input list change nothing a list load returns: not counted as writes.
+  listAudioInputs: () => bridgeInvoke<AudioInputList>("list_audio_inputs"),
+  startAudioCapture: (deviceId: string | null) => bridgeInvoke<null>("start_audio_capture", { deviceId }),
+  pauseAudioCapture: () => bridgeInvoke<null>("pause_audio_capture"),
+  resumeAudioCapture: () => bridgeInvoke<null>("resume_audio_capture"),
+  stopAudioCapture: () => bridgeInvoke<CapturedRecording>("stop_audio_capture"),
+  cancelAudioCapture: () => bridgeInvoke<null>("cancel_audio_capture"),
   refreshModelCatalog: () => invoke<Rec>("refresh_model_catalog"),
   showRecordingOverlay: (x: number, y: number) =>
     invoke<Rec>("show_recording_overlay", { cursorX: x, cursorY: y }),

@@ -1,23 +1,17 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { backendApi } from "../api/backendApi";
-import { appWindow, emit } from "../api/bridge";
+import { appWindow, emit, listen } from "../api/bridge";
+import { useInOrder } from "../hooks/useInOrder";
 import { logError } from "../lib/logError";
-import { withTimeout } from "../lib/withTimeout";
-import { startLevelMeter, type LevelMeter } from "./levelMeter";
-import { openCaptureContext, type PcmCapture } from "./pcmCapture";
-import type { PcmRecording } from "./pcm";
-import { audioConstraints, sampleRateOf, transcriptionLanguages } from "./recordingOptions";
-import { toWav } from "./wav";
+import { captureDeviceId, transcriptionLanguages } from "./recordingOptions";
 
 export type RecordingState = "idle" | "recording" | "paused" | "stopping" | "processing";
 export type RecordingSource = "prompt" | "action";
 export type RecordingTarget = "text" | "clipboard" | "paste";
 
 export interface AudioRecordingOptions {
-  audioSettings: Record<string, unknown> | null | undefined;
   preferredMicrophoneId: string | null | undefined;
-  devices: { deviceId: string; label: string; aliases?: string[] }[];
-  refreshDevices: () => Promise<void>;
+  devices: { deviceId: string; label: string }[];
   getLanguages: () => { input: string; output: string };
   prepareForOutput: () => Promise<() => Promise<void>>;
   onPromptText: (text: string) => void;
@@ -37,17 +31,14 @@ export interface AudioRecording {
 
 // The in-page event the frame raises for the backend's "start-recording".
 export const HOTKEY_START_EVENT = "hotkey-start-recording";
+// The shell's capture ended by itself (sound server gone, stream error).
+export const CAPTURE_ENDED_EVENT = "audio-capture-ended";
 // The capture keeps running this long after stop so the last word is not cut off.
 export const STOP_GRACE_MS = 750;
 export const TRANSCRIPTION_ERROR_MS = 5000;
-// A conversion the web view never finishes must not hold the panel in "processing".
-export const CONVERSION_LIMIT_MS = 5000;
 
-// Long recordings may take longer to resample: a tenth of their length when that is more.
-function conversionLimit(recording: PcmRecording): number {
-  const durationMs = (recording.frames / recording.sampleRate) * 1000;
-  return Math.max(CONVERSION_LIMIT_MS, Math.ceil(durationMs / 10));
-}
+// The capture commands reach the shell one after another, in the order they were given.
+const CAPTURE_QUEUE = "capture";
 
 interface HotkeyDetail {
   execution_mode?: unknown;
@@ -60,13 +51,31 @@ const coordinate = (value: unknown): number =>
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
-// The overlay only listens; a lost level or state is not worth reporting.
+// The overlay only listens; a lost state is not worth reporting.
 function emitQuietly(event: string, payload: unknown): void {
   emit(event, payload).catch(() => {});
 }
 
-function stopTracks(stream: MediaStream | null): void {
-  stream?.getTracks().forEach((track) => track.stop());
+function hideOverlayQuietly(): void {
+  backendApi.hideRecordingOverlay().catch(() => {});
+}
+
+// Subscribes for the lifetime of an effect; the returned function also drops a
+// subscription that is answered after the effect has ended.
+function subscribe(event: string, handler: (payload: unknown) => void): () => void {
+  let active = true;
+  let off: (() => void) | null = null;
+  listen(event, (e) => handler(e.payload)).then(
+    (unlisten) => {
+      if (active) off = unlisten;
+      else unlisten();
+    },
+    (e) => logError(`Failed to listen for ${event}`, e),
+  );
+  return () => {
+    active = false;
+    off?.();
+  };
 }
 
 export function useAudioRecording(opts: AudioRecordingOptions): AudioRecording {
@@ -84,10 +93,13 @@ export function useAudioRecording(opts: AudioRecordingOptions): AudioRecording {
   const sourceRef = useRef<RecordingSource>("prompt");
   const targetRef = useRef<RecordingTarget>("text");
   const startingRef = useRef(false);
-  const captureRef = useRef<PcmCapture | null>(null);
-  const streamRef = useRef<MediaStream | null>(null);
-  const meterRef = useRef<LevelMeter | null>(null);
+  // A capture of ours runs in the shell (started and not yet stopped).
+  const capturingRef = useRef(false);
+  // The capture ended by itself before its start was answered.
+  const endedEarlyRef = useRef(false);
+  const mountedRef = useRef(true);
   const errorTimerRef = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const inOrder = useInOrder();
 
   const setState = useCallback((next: RecordingState) => {
     stateRef.current = next;
@@ -108,94 +120,56 @@ export function useAudioRecording(opts: AudioRecordingOptions): AudioRecording {
     }
   }, []);
 
-  const stopMeter = useCallback(() => {
-    meterRef.current?.stop();
-    meterRef.current = null;
-  }, []);
-
-  const hideOverlayQuietly = () => {
-    backendApi.hideRecordingOverlay().catch(() => {});
-  };
-
   // Callers make sure the state is "idle" and no other start is under way.
   const beginRecording = useCallback(
-    async (src: RecordingSource, tgt: RecordingTarget) => {
+    async (src: RecordingSource, tgt: RecordingTarget): Promise<void> => {
       setError(null);
       sourceRef.current = src;
       targetRef.current = tgt;
       setSourceValue(src);
       setTargetValue(tgt);
-      const { audioSettings, preferredMicrophoneId, devices, refreshDevices } = optsRef.current;
-      let stream: MediaStream | null = null;
-      // The audio context gets ready while the microphone opens: the recording then starts
-      // with the stream instead of after the context's own start-up.
-      const preparing = openCaptureContext();
-      preparing.catch(() => {});
+      endedEarlyRef.current = false;
+      const { preferredMicrophoneId, devices } = optsRef.current;
+      const deviceId = captureDeviceId(preferredMicrophoneId, devices);
       try {
-        stream = await navigator.mediaDevices.getUserMedia({
-          audio: audioConstraints(audioSettings, preferredMicrophoneId, devices),
-        });
-        streamRef.current = stream;
-        // Labels only become readable once access has been granted. Capture starts meanwhile.
-        const refreshing = refreshDevices().catch(() => {});
-        const capture = (await preparing).attach(stream);
-        await refreshing;
-        try {
-          meterRef.current = startLevelMeter((await preparing).context, capture.source, (level) =>
-            emitQuietly("overlay-amplitude", { level }),
-          );
-        } catch {
-          // Recording goes on without levels; the overlay shows a flat line.
-        }
-        captureRef.current = capture;
-        setState("recording");
+        await inOrder(() => backendApi.startAudioCapture(deviceId), CAPTURE_QUEUE);
       } catch (e) {
         logError("Failed to start recording", e);
-        // Release whatever was opened so the microphone and the level timer do not stay on.
-        stopMeter();
-        preparing.then((audio) => audio.close(), () => {});
-        stopTracks(stream);
-        streamRef.current = null;
-        captureRef.current = null;
         setError(optsRef.current.t("error.mic_access"));
         if (src === "action") hideOverlayQuietly();
+        return;
       }
-    },
-    [setError, setState, stopMeter],
-  );
-
-  const start = useCallback(
-    async (src: RecordingSource, tgt: RecordingTarget) => {
-      if (stateRef.current !== "idle" || startingRef.current) return;
-      startingRef.current = true;
-      try {
-        await beginRecording(src, tgt);
-      } finally {
-        startingRef.current = false;
+      if (!mountedRef.current) {
+        // The panel went away while the shell was starting: nobody would ever stop it.
+        backendApi.cancelAudioCapture().catch(() => {});
+        return;
       }
+      capturingRef.current = true;
+      setState("recording");
     },
-    [beginRecording],
+    [inOrder, setError, setState],
   );
 
   // Audio captured while paused is not kept.
   const pause = useCallback(() => {
-    const capture = captureRef.current;
-    if (!capture || stateRef.current !== "recording") return;
-    capture.pause();
+    if (stateRef.current !== "recording") return;
     setState("paused");
-  }, [setState]);
+    inOrder(() => backendApi.pauseAudioCapture(), CAPTURE_QUEUE).catch((e) =>
+      logError("Failed to pause recording", e),
+    );
+  }, [inOrder, setState]);
 
   const resume = useCallback(() => {
-    const capture = captureRef.current;
-    if (!capture || stateRef.current !== "paused") return;
-    capture.resume();
+    if (stateRef.current !== "paused") return;
     setState("recording");
-  }, [setState]);
+    inOrder(() => backendApi.resumeAudioCapture(), CAPTURE_QUEUE).catch((e) =>
+      logError("Failed to resume recording", e),
+    );
+  }, [inOrder, setState]);
 
   const stop = useCallback(async () => {
-    const capture = captureRef.current;
     // A second stop while the first one is still winding down would run the sequence twice.
-    if (!capture || (stateRef.current !== "recording" && stateRef.current !== "paused")) return;
+    if (stateRef.current !== "recording" && stateRef.current !== "paused") return;
     const { input, output } = optsRef.current.getLanguages();
     const { language, outputLanguage } = transcriptionLanguages(input, output);
     const src = sourceRef.current;
@@ -204,28 +178,29 @@ export function useAudioRecording(opts: AudioRecordingOptions): AudioRecording {
     setState("stopping");
     if (src === "action") emitQuietly("overlay-state", "stopping");
     await sleep(STOP_GRACE_MS);
-    stopMeter();
-    const recording = await capture.finish();
-    captureRef.current = null;
+
+    let recordingId: string | null = null;
+    let failure: unknown = null;
+    try {
+      const captured = await inOrder(() => backendApi.stopAudioCapture(), CAPTURE_QUEUE);
+      if (typeof captured?.recordingId === "string") recordingId = captured.recordingId;
+      else failure = new Error("nothing audible was captured");
+    } catch (e) {
+      failure = e;
+    }
+    capturingRef.current = false;
 
     setState("processing");
     if (src === "action") {
       emitQuietly("overlay-state", "processing");
       backendApi.setOverlayProcessing().catch(() => {});
     }
-    stopTracks(streamRef.current);
-    streamRef.current = null;
 
     try {
-      if (!recording.audible) throw new Error("the microphone delivered no sound");
-      const wav = await withTimeout(
-        toWav(recording, sampleRateOf(optsRef.current.audioSettings)),
-        conversionLimit(recording),
-        "converting the recording",
-      );
+      if (recordingId === null) throw failure;
       const restore = tgt === "paste" ? await optsRef.current.prepareForOutput() : null;
       try {
-        const reply = await backendApi.transcribeAudio(wav, tgt, language, outputLanguage);
+        const reply = await backendApi.transcribeAudioRecording(recordingId, tgt, language, outputLanguage);
         if (src === "prompt" && typeof reply?.result === "string") {
           optsRef.current.onPromptText(reply.result);
         }
@@ -242,7 +217,7 @@ export function useAudioRecording(opts: AudioRecordingOptions): AudioRecording {
         }
       }
     } catch (e) {
-      // Nothing captured, or a conversion that failed or never finished: nothing is sent.
+      // Nothing audible, or no capture to stop: nothing is sent.
       logError("[Panel] Recording post-processing failed", e);
       setError(optsRef.current.t("error.transcription_failed"), TRANSCRIPTION_ERROR_MS);
     } finally {
@@ -251,7 +226,30 @@ export function useAudioRecording(opts: AudioRecordingOptions): AudioRecording {
       }
       setState("idle");
     }
-  }, [setError, setState, stopMeter]);
+  }, [inOrder, setError, setState]);
+
+  // One start at a time; a capture that ended before its start was answered is stopped at once.
+  const startGuarded = useCallback(
+    async (begin: () => Promise<void>) => {
+      if (stateRef.current !== "idle" || startingRef.current) return;
+      startingRef.current = true;
+      try {
+        await begin();
+      } finally {
+        startingRef.current = false;
+      }
+      if (endedEarlyRef.current) {
+        endedEarlyRef.current = false;
+        await stop();
+      }
+    },
+    [stop],
+  );
+
+  const start = useCallback(
+    (src: RecordingSource, tgt: RecordingTarget) => startGuarded(() => beginRecording(src, tgt)),
+    [beginRecording, startGuarded],
+  );
 
   // A speech action's global hotkey: the first press starts, the second stops.
   useEffect(() => {
@@ -263,14 +261,13 @@ export function useAudioRecording(opts: AudioRecordingOptions): AudioRecording {
         return;
       }
       const tgt: RecordingTarget = detail.execution_mode === "clipboard" ? "clipboard" : "paste";
-      if (current !== "idle" || startingRef.current) return;
-      startingRef.current = true;
-      try {
+      await startGuarded(async () => {
         try {
           await backendApi.showRecordingOverlay(coordinate(detail.cursor_x), coordinate(detail.cursor_y));
         } catch (e) {
           logError("[Panel] overlay show failed", e);
         }
+        // Not awaited: the capture runs in the shell whatever the window's state.
         try {
           appWindow()
             .minimize()
@@ -279,23 +276,37 @@ export function useAudioRecording(opts: AudioRecordingOptions): AudioRecording {
           logError("[Panel] minimize failed", e);
         }
         await beginRecording("action", tgt);
-      } finally {
-        startingRef.current = false;
-      }
+      });
     };
     const listener = (event: Event) => void onHotkey(event);
     window.addEventListener(HOTKEY_START_EVENT, listener);
     return () => window.removeEventListener(HOTKEY_START_EVENT, listener);
-  }, [beginRecording, stop]);
+  }, [beginRecording, startGuarded, stop]);
 
-  // Teardown: no level timer may outlive the panel.
+  // The shell ended the capture (sound server gone): what was captured is sent as on a stop.
   useEffect(
-    () => () => {
-      stopMeter();
-      if (errorTimerRef.current !== null) clearTimeout(errorTimerRef.current);
-    },
-    [stopMeter],
+    () =>
+      subscribe(CAPTURE_ENDED_EVENT, (payload) => {
+        const reason = (payload as { reason?: unknown } | null)?.reason;
+        logError("[Panel] recording ended by the sound server", typeof reason === "string" ? reason : "unknown");
+        if (startingRef.current) endedEarlyRef.current = true;
+        else void stop();
+      }),
+    [stop],
   );
+
+  // Teardown: no capture outlives the panel.
+  useEffect(() => {
+    mountedRef.current = true;
+    return () => {
+      mountedRef.current = false;
+      if (capturingRef.current) {
+        capturingRef.current = false;
+        backendApi.cancelAudioCapture().catch(() => {});
+      }
+      if (errorTimerRef.current !== null) clearTimeout(errorTimerRef.current);
+    };
+  }, []);
 
   return { state, source, target, error, start, pause, resume, stop };
 }

@@ -1,76 +1,83 @@
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { backendApi, type AudioInputList } from "../api/backendApi";
+import { listen } from "../api/bridge";
 import { logError } from "../lib/logError";
 
 export interface AudioDevice {
   deviceId: string;
   label: string;
-  // Ids under which the same device was listed again (dropped from the list).
-  aliases?: string[];
 }
 
-// Some capture back ends list every input twice under different ids: entries with the same
-// group and label are one device, listed once under its first id. Unlabelled entries (no
-// access granted yet) cannot be told apart and all stay.
-export function uniqueInputs(inputs: Pick<MediaDeviceInfo, "deviceId" | "groupId" | "label">[]): AudioDevice[] {
-  const devices: AudioDevice[] = [];
-  const byKey = new Map<string, AudioDevice>();
-  for (const input of inputs) {
-    const key = input.label ? JSON.stringify([input.groupId, input.label]) : null;
-    const first = key === null ? undefined : byKey.get(key);
-    if (first) {
-      first.aliases = [...(first.aliases ?? []), input.deviceId];
-      continue;
-    }
-    const device: AudioDevice = { deviceId: input.deviceId, label: input.label || `Microphone ${devices.length + 1}` };
-    devices.push(device);
-    if (key !== null) byKey.set(key, device);
+export type AudioSwitch = keyof AudioInputList["available"];
+// Which audio switches take effect here; a switch the shell has not reported on counts as working.
+export type SwitchAvailability = Partial<Record<AudioSwitch, boolean>>;
+
+// The shell raises it when an input is plugged in or out.
+export const INPUTS_CHANGED_EVENT = "audio-inputs-changed";
+
+export interface AudioInputs {
+  devices: AudioDevice[];
+  available: SwitchAvailability;
+}
+
+const NO_INPUTS: AudioInputs = { devices: [], available: {} };
+
+export function inputsOf(reply: AudioInputList | null | undefined): AudioInputs {
+  const listed = Array.isArray(reply?.inputs) ? reply.inputs : [];
+  const devices = listed
+    .filter((input) => typeof input?.id === "string" && input.id !== "")
+    .map((input, i) => ({ deviceId: input.id, label: input.label || `Microphone ${i + 1}` }));
+  const available: SwitchAvailability = {};
+  for (const [name, value] of Object.entries(reply?.available ?? {})) {
+    if (typeof value === "boolean") available[name as AudioSwitch] = value;
   }
-  return devices;
+  return { devices, available };
 }
 
-// The listed device an id stands for, also when the id is one of its dropped duplicates.
-export function findDevice<T extends { deviceId: string; aliases?: string[] }>(
-  devices: T[],
-  id: string | null | undefined,
-): T | undefined {
+export function findDevice<T extends { deviceId: string }>(devices: T[], id: string | null | undefined): T | undefined {
   if (typeof id !== "string" || id === "") return undefined;
-  return devices.find((d) => d.deviceId === id || d.aliases?.includes(id));
+  return devices.find((d) => d.deviceId === id);
 }
 
-export async function listAudioInputs(): Promise<AudioDevice[]> {
-  const media = navigator.mediaDevices;
-  if (!media?.enumerateDevices) return [];
+export async function listAudioInputs(): Promise<AudioInputs> {
   try {
-    const all = await media.enumerateDevices();
-    return uniqueInputs(all.filter((d) => d.kind === "audioinput"));
+    return inputsOf(await backendApi.listAudioInputs());
   } catch (e) {
     logError("Failed to list audio devices", e);
-    return [];
+    return NO_INPUTS;
   }
 }
 
-export function useAudioDevices(): { devices: AudioDevice[]; refreshDevices: () => Promise<void> } {
-  const [devices, setDevices] = useState<AudioDevice[]>([]);
+export function useAudioDevices(): AudioInputs & { refreshDevices: () => Promise<void> } {
+  const [inputs, setInputs] = useState<AudioInputs>(NO_INPUTS);
+  // Only the answer to the latest request is kept: an older list may arrive last.
+  const requestRef = useRef(0);
+  const activeRef = useRef(true);
 
   const refreshDevices = useCallback(async () => {
-    setDevices(await listAudioInputs());
+    const request = ++requestRef.current;
+    const next = await listAudioInputs();
+    if (activeRef.current && request === requestRef.current) setInputs(next);
   }, []);
 
   useEffect(() => {
-    let active = true;
-    const update = () => {
-      void listAudioInputs().then((list) => {
-        if (active) setDevices(list);
-      });
-    };
-    update();
-    const media = navigator.mediaDevices;
-    media?.addEventListener?.("devicechange", update);
+    activeRef.current = true;
+    let subscribed = true;
+    let unlisten: (() => void) | null = null;
+    void refreshDevices();
+    listen(INPUTS_CHANGED_EVENT, () => void refreshDevices()).then(
+      (off) => {
+        if (subscribed) unlisten = off;
+        else off();
+      },
+      (e) => logError("Failed to listen for audio input changes", e),
+    );
     return () => {
-      active = false;
-      media?.removeEventListener?.("devicechange", update);
+      activeRef.current = false;
+      subscribed = false;
+      unlisten?.();
     };
-  }, []);
+  }, [refreshDevices]);
 
-  return { devices, refreshDevices };
+  return { ...inputs, refreshDevices };
 }

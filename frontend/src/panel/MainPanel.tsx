@@ -141,12 +141,10 @@ export default function MainPanel() {
 
   const getLanguages = useCallback(() => languagesRef.current, []);
   const prepareForPaste = useCallback(() => prepareForOutput(true, modeRef.current), []);
-  const { devices, refreshDevices } = useAudioDevices();
+  const { devices } = useAudioDevices();
   const recording = useAudioRecording({
-    audioSettings: settings?.audio,
     preferredMicrophoneId: settings?.preferred_microphone_id,
     devices,
-    refreshDevices,
     getLanguages,
     prepareForOutput: prepareForPaste,
     onPromptText: setPromptText,

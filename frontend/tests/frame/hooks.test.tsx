@@ -1,7 +1,6 @@
 import { act, cleanup, fireEvent, render, renderHook, screen } from "@testing-library/react";
 import { useRef } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { useAudioDevices } from "../../src/hooks/useAudioDevices";
 import { useClickOutside } from "../../src/hooks/useClickOutside";
 import { useEditSnapshot } from "../../src/hooks/useEditSnapshot";
 import { useReorder } from "../../src/hooks/useReorder";
@@ -81,49 +80,5 @@ describe("click-outside hook", () => {
     rerender(<Box onOutside={onOutside} enabled={false} />);
     fireEvent.mouseDown(screen.getByTestId("elsewhere"));
     expect(onOutside).toHaveBeenCalledTimes(1);
-  });
-});
-
-describe("audio device hook", () => {
-  function mockDevices(enumerate: () => Promise<MediaDeviceInfo[]>) {
-    const listeners = new Set<() => void>();
-    Object.defineProperty(navigator, "mediaDevices", {
-      configurable: true,
-      value: {
-        enumerateDevices: enumerate,
-        addEventListener: (_: string, fn: () => void) => listeners.add(fn),
-        removeEventListener: (_: string, fn: () => void) => listeners.delete(fn),
-      },
-    });
-    return listeners;
-  }
-  const dev = (kind: string, deviceId: string, label = "") => ({ kind, deviceId, label }) as MediaDeviceInfo;
-
-  afterEach(() => {
-    Object.defineProperty(navigator, "mediaDevices", { configurable: true, value: undefined });
-  });
-
-  it("lists inputs, naming unlabelled ones by position, and re-reads on a device change", async () => {
-    let devices = [dev("audioinput", "d1"), dev("videoinput", "cam"), dev("audiooutput", "spk"), dev("audioinput", "d2", "USB Mic")];
-    const listeners = mockDevices(async () => devices);
-    const { result } = renderHook(() => useAudioDevices());
-    await act(async () => {});
-    expect(result.current.devices).toEqual([
-      { deviceId: "d1", label: "Microphone 1" },
-      { deviceId: "d2", label: "USB Mic" },
-    ]);
-    devices = [dev("audioinput", "d3")];
-    await act(async () => listeners.forEach((fn) => fn()));
-    expect(result.current.devices).toEqual([{ deviceId: "d3", label: "Microphone 1" }]);
-  });
-
-  it("gives an empty list when listing fails", async () => {
-    vi.spyOn(console, "error").mockImplementation(() => {});
-    mockDevices(async () => {
-      throw new Error("denied");
-    });
-    const { result } = renderHook(() => useAudioDevices());
-    await act(() => result.current.refreshDevices());
-    expect(result.current.devices).toEqual([]);
   });
 });

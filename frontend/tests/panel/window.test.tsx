@@ -176,10 +176,11 @@ describe("recording wiring", () => {
       preferred_microphone_id: "mic-2",
     });
     const fake = makeBridge({ settings });
+    fake.reply("list_audio_inputs", () => ({ inputs: [{ id: "mic-2", label: "USB" }], available: {} }));
     await mountPanel(fake);
     const opts = rec.current!.opts!;
     expect(opts.getLanguages()).toEqual({ input: "en", output: "de" });
-    expect(opts.audioSettings).toEqual(settingsFixture().audio);
+    expect(opts.devices).toEqual([{ deviceId: "mic-2", label: "USB" }]);
     expect(opts.preferredMicrophoneId).toBe("mic-2");
 
     act(() => opts.onPromptText("spoken words"));

@@ -13,7 +13,6 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   vi.restoreAllMocks();
-  Reflect.deleteProperty(navigator, "mediaDevices");
 });
 
 const base = baseSettings();
@@ -76,53 +75,80 @@ describe("audio section", () => {
     ]);
   });
 
-  it("offers a microphone choice only with more than one input device", async () => {
-    const devices = [
-      { kind: "audioinput", deviceId: "mic-1", label: "Built-in" },
-      { kind: "videoinput", deviceId: "cam", label: "Camera" },
-    ];
-    Object.defineProperty(navigator, "mediaDevices", {
-      configurable: true,
-      value: { enumerateDevices: async () => devices, addEventListener() {}, removeEventListener() {} },
-    });
+  it("offers a microphone choice only with more than one input, and follows the shell's input list", async () => {
+    backend.audioInputs = { ...backend.audioInputs, inputs: [{ id: "alsa_input.builtin", label: "Built-in Audio" }] };
     await renderTab();
     await settle();
     expect(screen.queryByLabelText("label.microphone")).toBeNull();
-    cleanup();
+    expect(backend.commands()).toEqual([]);
 
-    devices.push({ kind: "audioinput", deviceId: "mic-2", label: "" });
-    await renderTab();
+    // Plugged in while the tab is open: the shell says so and the list is read again.
+    backend.audioInputs = {
+      ...backend.audioInputs,
+      inputs: [
+        { id: "alsa_input.builtin", label: "Built-in Audio" },
+        { id: "alsa_input.usb", label: "" },
+      ],
+    };
+    await act(async () => backend.raise("audio-inputs-changed"));
     await settle();
     const select = selectFor("label.microphone");
     expect(select.className).toBe("mic-device-select");
     expect(Array.from(select.options).map((o) => [o.value, o.textContent])).toEqual([
       ["", "label.default_microphone"],
-      ["mic-1", "Built-in"],
-      ["mic-2", "Microphone 2"],
+      ["alsa_input.builtin", "Built-in Audio"],
+      ["alsa_input.usb", "Microphone 2"],
     ]);
-    fireEvent.change(select, { target: { value: "mic-2" } });
+    fireEvent.change(select, { target: { value: "alsa_input.usb" } });
     await settle();
     fireEvent.change(selectFor("label.microphone"), { target: { value: "" } });
     await settle();
-    expect(backend.patches()).toEqual([{ preferred_microphone_id: "mic-2" }, { preferred_microphone_id: null }]);
+    expect(backend.patches()).toEqual([{ preferred_microphone_id: "alsa_input.usb" }, { preferred_microphone_id: null }]);
   });
 
-  it("lists a device listed twice once, showing a stored id of its duplicate as that device", async () => {
-    const devices = [
-      { kind: "audioinput", deviceId: "pulse-1", groupId: "g1", label: "Headset" },
-      { kind: "audioinput", deviceId: "pulse-2", groupId: "g2", label: "Webcam" },
-      { kind: "audioinput", deviceId: "pw-1", groupId: "g1", label: "Headset" },
-      { kind: "audioinput", deviceId: "pw-2", groupId: "g2", label: "Webcam" },
+  it("shows a stored microphone that is not plugged in as the default input", async () => {
+    backend.audioInputs = {
+      ...backend.audioInputs,
+      inputs: [
+        { id: "alsa_input.builtin", label: "Built-in Audio" },
+        { id: "alsa_input.usb", label: "USB Headset" },
+      ],
+    };
+    const cases: [string | null, string][] = [
+      ["alsa_input.usb", "alsa_input.usb"],
+      // An id an earlier version stored: no longer matches anything.
+      ["5f2c1d0e9a", ""],
+      [null, ""],
     ];
-    Object.defineProperty(navigator, "mediaDevices", {
-      configurable: true,
-      value: { enumerateDevices: async () => devices, addEventListener() {}, removeEventListener() {} },
-    });
-    await renderTab({ ...backend.settings, preferred_microphone_id: "pw-2" });
+    for (const [stored, shown] of cases) {
+      await renderTab({ ...baseSettings(), preferred_microphone_id: stored });
+      await settle();
+      expect(selectFor("label.microphone").value, String(stored)).toBe(shown);
+      cleanup();
+    }
+  });
+
+  it("shows the audio switches the shell cannot apply as not available here, and ignores their clicks", async () => {
+    backend.uiText = { "label.not_available_here": "Not available here" };
+    backend.audioInputs = {
+      inputs: [],
+      available: { auto_gain_control: false, noise_suppression: true, echo_cancellation: false },
+    };
+    await renderTab();
     await settle();
-    const select = selectFor("label.microphone");
-    expect(Array.from(select.options).map((o) => o.value)).toEqual(["", "pulse-1", "pulse-2"]);
-    expect(select.value).toBe("pulse-2");
+    const rowOf = (label: string) => switchFor(label).closest(".settings-row") as HTMLElement;
+    const notes = (label: string) => within(rowOf(label)).queryAllByText("Not available here").length;
+    expect([notes("label.auto_gain_control"), notes("label.noise_suppression"), notes("label.echo_cancellation")]).toEqual([1, 0, 1]);
+    expect(switchFor("label.auto_gain_control").getAttribute("aria-disabled")).toBe("true");
+    expect(switchFor("label.noise_suppression").getAttribute("aria-disabled")).toBeNull();
+
+    fireEvent.click(switchFor("label.auto_gain_control"));
+    fireEvent.click(switchFor("label.echo_cancellation"));
+    await settle();
+    expect(backend.patches()).toEqual([]);
+    fireEvent.click(switchFor("label.noise_suppression"));
+    await settle();
+    expect(backend.patches()).toEqual([{ audio: { ...baseAudio, noise_suppression: false } }]);
   });
 });
 

@@ -60,6 +60,12 @@ export class FakeBackend {
   uiText: Record<string, string> = {};
   // Commands that reject with the given text.
   failing = new Map<string, string>();
+  // The shell's answer to list_audio_inputs.
+  audioInputs: Json = {
+    inputs: [],
+    available: { auto_gain_control: true, noise_suppression: true, echo_cancellation: true },
+  };
+  listeners = new Map<string, Set<(e: { event: string; payload: unknown }) => void>>();
 
   constructor(settings: Json = baseSettings()) {
     this.settings = settings;
@@ -101,11 +107,18 @@ export class FakeBackend {
         return [];
       case "get_ui_text":
         return { ...this.uiText };
+      case "list_audio_inputs":
+        return structuredClone(this.audioInputs);
       case "get_clipboard_preview":
         return { content_type: "empty", preview: null, char_count: 0 };
       default:
         return { status: "ok" };
     }
+  }
+
+  // An event from the shell to the page's listeners.
+  raise(event: string, payload: unknown = "") {
+    for (const handler of this.listeners.get(event) ?? []) handler({ event, payload });
   }
 
   install() {
@@ -116,7 +129,12 @@ export class FakeBackend {
         if (failure !== undefined) throw failure;
         return this.reply(command, args);
       },
-      listen: async () => () => {},
+      listen: async (event, handler) => {
+        const set = this.listeners.get(event) ?? new Set();
+        this.listeners.set(event, set);
+        set.add(handler);
+        return () => set.delete(handler);
+      },
       emit: async () => {},
       window: {
         label: "main",

@@ -168,8 +168,6 @@ describe("history entries", () => {
       clicked.push({ download: this.download, href: this.getAttribute("href") ?? "" });
     });
 
-    const audio = document.querySelector("audio") as HTMLAudioElement;
-    expect(audio.getAttribute("src")).toBe(`data:audio/wav;base64,${base64}`);
     fireEvent.click(screen.getByRole("button", { name: "label.save" }));
 
     expect(clicked).toEqual([{ download: "recording-2025-01-02T03-04-05-000Z.wav", href: "blob:recording" }]);
@@ -181,5 +179,21 @@ describe("history entries", () => {
     });
     expect(new Uint8Array(bytes)).toEqual(wav);
     expect(screen.getByText("Saved!")).toBeTruthy();
+  });
+
+  it("makes a player only when its play button is pressed", async () => {
+    const base64 = btoa("RIFF....WAVE");
+    await setup([entry({ audio_base64: base64 }), entry({ timestamp: 1, audio_base64: base64 }), entry({ timestamp: 2 })]);
+    // Every player would hold a playback stream in the sound server from the moment it is shown.
+    expect(document.querySelectorAll("audio")).toHaveLength(0);
+    const play = screen.getAllByRole("button", { name: "▶" });
+    expect(play).toHaveLength(2);
+
+    fireEvent.click(play[1]);
+    const players = document.querySelectorAll("audio");
+    expect(players).toHaveLength(1);
+    expect(players[0].getAttribute("src")).toBe(`data:audio/wav;base64,${base64}`);
+    expect(players[0].autoplay).toBe(true);
+    expect(screen.getAllByRole("button", { name: "▶" })).toHaveLength(1);
   });
 });

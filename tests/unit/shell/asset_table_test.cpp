@@ -95,22 +95,6 @@ TEST(AssetTable, EveryFileTheStartPageLoadsIsInTheTable) {
     EXPECT_NE(index.find("id=\"root\""), std::string::npos);
 }
 
-// The speech capture's worklet module comes from our own origin (the policy allows no other
-// script source), served as a script.
-TEST(AssetTable, TheBundlesAudioWorkletIsAnEmbeddedScript) {
-    std::string bundle;
-    for (const std::string& ref : references(body_of("/index.html")))
-        if (ref.starts_with("/assets/index-") && ref.ends_with(".js")) bundle = body_of(ref);
-    ASSERT_FALSE(bundle.empty());
-    std::string worklet_path;
-    ASSERT_TRUE(RE2::PartialMatch(bundle, R"re("(/assets/captureWorklet-[A-Za-z0-9_-]+\.js)")re", &worklet_path));
-    auto worklet = find(worklet_path);
-    ASSERT_TRUE(worklet.has_value()) << worklet_path;
-    EXPECT_EQ(worklet->content_type, "text/javascript");
-    EXPECT_NE(worklet->body.find("registerProcessor"), std::string::npos);
-    EXPECT_NE(worklet->body.find("\"pcm-capture\""), std::string::npos);
-}
-
 TEST(AssetTable, OverlayPolicyAdmitsExactlyTheInlineScriptItServes) {
     const std::string overlay = body_of("/overlay.html");
     const std::string open = "<script>";

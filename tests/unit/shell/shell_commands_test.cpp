@@ -63,7 +63,7 @@ TEST(ShellCommands, UiTextAndWindowStates) {
     Fixture f;
     auto texts = f.call("get_ui_text");
     ASSERT_TRUE(texts.ok);
-    EXPECT_EQ(texts.value.size(), 323u);
+    EXPECT_EQ(texts.value.size(), 324u);
     EXPECT_EQ(texts.value["app.name"], "Korvala");
 
     EXPECT_TRUE(f.call("set_window_mode", R"({"mode":"tray"})").ok);

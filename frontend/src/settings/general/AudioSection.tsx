@@ -1,12 +1,12 @@
 import ToggleSwitch from "../../components/ToggleSwitch";
-import { findDevice, useAudioDevices } from "../../hooks/useAudioDevices";
+import { findDevice, useAudioDevices, type AudioSwitch } from "../../hooks/useAudioDevices";
 import { fillText } from "../../lib/text";
 import { useApp } from "../../store/AppContext";
 import { AUDIO_DEFAULTS, audioPatch, type AudioMember, type SaveSettings } from "./patches";
 
 export const SAMPLE_RATES = [16000, 24000, 32000, 48000] as const;
 
-const SWITCHES: { member: AudioMember; label: string }[] = [
+const SWITCHES: { member: AudioSwitch; label: string }[] = [
   { member: "noise_suppression", label: "label.noise_suppression" },
   { member: "echo_cancellation", label: "label.echo_cancellation" },
   { member: "auto_gain_control", label: "label.auto_gain_control" },
@@ -14,11 +14,10 @@ const SWITCHES: { member: AudioMember; label: string }[] = [
 
 export default function AudioSection({ save }: { save: SaveSettings }) {
   const { state, t } = useApp();
-  const { devices } = useAudioDevices();
+  const { devices, available } = useAudioDevices();
   const audio = { ...AUDIO_DEFAULTS, ...(state.settings?.audio ?? {}) } as Record<AudioMember, unknown>;
-  const preferred = state.settings?.preferred_microphone_id ?? "";
-  // A preferred id of a device listed twice shows as the entry that was kept.
-  const microphone = findDevice(devices, preferred)?.deviceId ?? preferred;
+  // A stored microphone that is not plugged in records from the default input, and shows so.
+  const microphone = findDevice(devices, state.settings?.preferred_microphone_id)?.deviceId ?? "";
 
   return (
     <section className="settings-section">
@@ -66,19 +65,27 @@ export default function AudioSection({ save }: { save: SaveSettings }) {
           ))}
         </select>
       </div>
-      {SWITCHES.map(({ member, label }) => (
-        <div className="settings-row" key={member}>
-          <div className="settings-row-text">
-            <div className="settings-row-title">{t(label)}</div>
-            <div className="settings-row-desc">{t(`${label}_desc`)}</div>
+      {SWITCHES.map(({ member, label }) => {
+        // The shell cannot apply this switch here: shown as such, and a click changes nothing.
+        const unavailable = available[member] === false;
+        return (
+          <div className="settings-row" key={member}>
+            <div className="settings-row-text">
+              <div className="settings-row-title">{t(label)}</div>
+              <div className="settings-row-desc">{t(`${label}_desc`)}</div>
+              {unavailable && <div className="settings-row-desc audio-switch-unavailable">{t("label.not_available_here")}</div>}
+            </div>
+            <ToggleSwitch
+              aria-label={t(label)}
+              checked={audio[member] === true}
+              disabled={unavailable}
+              onChange={(checked) => {
+                if (!unavailable) void save((s) => audioPatch(s, member, checked));
+              }}
+            />
           </div>
-          <ToggleSwitch
-            aria-label={t(label)}
-            checked={audio[member] === true}
-            onChange={(checked) => save((s) => audioPatch(s, member, checked))}
-          />
-        </div>
-      ))}
+        );
+      })}
     </section>
   );
 }

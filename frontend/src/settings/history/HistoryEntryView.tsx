@@ -1,3 +1,4 @@
+import { useState } from "react";
 import { backendApi } from "../../api/backendApi";
 import { logError } from "../../lib/logError";
 import { downloadBase64 } from "./download";
@@ -22,6 +23,7 @@ function Badge({ text }: { text: string | null }) {
 }
 
 export default function HistoryEntryView({ entry, entryKey, t, badgeFor, flash }: HistoryEntryViewProps) {
+  const [playing, setPlaying] = useState(false);
   const key = (part: string) => `${entryKey}:${part}`;
 
   const copyImage = async (base64: string) => {
@@ -78,12 +80,19 @@ export default function HistoryEntryView({ entry, entryKey, t, badgeFor, flash }
       )}
       {entry.audio_base64 && (
         <div className="history-entry__row">
-          <audio
-            className="history-entry__audio"
-            controls
-            preload="metadata"
-            src={`data:audio/wav;base64,${entry.audio_base64}`}
-          />
+          {playing ? (
+            // Made only on request: every player holds a playback stream in the sound server.
+            <audio
+              className="history-entry__audio"
+              controls
+              autoPlay
+              src={`data:audio/wav;base64,${entry.audio_base64}`}
+            />
+          ) : (
+            <button type="button" className="secondary history-entry__play" aria-label="▶" onClick={() => setPlaying(true)}>
+              ▶
+            </button>
+          )}
           <button
             type="button"
             className="secondary"
