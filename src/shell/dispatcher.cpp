@@ -58,9 +58,11 @@ RawSteppedBody stepped(RawCommandBody body) {
 
 }  // namespace
 
-Dispatcher::Dispatcher(std::size_t async_threads, std::size_t quick_threads)
+Dispatcher::Dispatcher(std::size_t async_threads, std::size_t quick_threads,
+                       application::ElasticPool::ThreadStarter start_waiting_worker)
     : quick_threads_(quick_threads),
-      pool_(std::make_unique<application::ElasticPool>(async_threads, kMaxWaitingThreads)),
+      pool_(std::make_unique<application::ElasticPool>(async_threads, kMaxWaitingThreads, std::chrono::seconds(30),
+                                                       std::move(start_waiting_worker))),
       quick_pool_(std::make_unique<asio::thread_pool>(quick_threads)) {}
 
 Dispatcher::~Dispatcher() {
@@ -103,13 +105,24 @@ void Dispatcher::invoke(const std::string& name, std::string args_json, Reply re
         run_now(name, it->second, args_json, reply);
         return;
     }
+    // Kept apart from the job: a job the pool cannot take is dropped unrun,
+    // and the call is answered here instead, once.
+    const Reply refused = reply;
     auto job = [this, name, entry = it->second, args = std::move(args_json), reply = std::move(reply)]() mutable {
         run_now(name, entry, args, reply);
     };
-    if (it->second.lane == Lane::Quick)
-        asio::post(*quick_pool_, std::move(job));
-    else
-        pool_->post(std::move(job));
+    bool taken = false;
+    try {
+        if (it->second.lane == Lane::Quick) {
+            asio::post(*quick_pool_, std::move(job));
+            taken = true;
+        } else {
+            taken = pool_->post(std::move(job));
+        }
+    } catch (const std::exception& e) {
+        spdlog::error("Command {} could not be handed to a worker: {}", name, e.what());
+    }
+    if (!taken) refused(false, json::dump_compact(json::Json("Internal error: the command could not be started")));
 }
 
 void Dispatcher::run_now(const std::string& name, const CommandEntry& entry, std::string& args_json,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "platform/input_source.hpp"
 #include "platform/keystroke_sender.hpp"
 #include "shell/app_state.hpp"
+#include "shell/dispatcher.hpp"
 #include "shell/states.hpp"
 #include "shell/window_logic.hpp"
 
@@ -44,5 +46,10 @@ Result<std::shared_ptr<AppState>> setup(StateRegistry& states, WindowLogic& wind
 
 // Stops the hotkey service, then the clipboard monitor (one lock at a time).
 void stop_services(StateRegistry& states);
+
+// Waits until the hotkey runs and the commands in flight have ended, or until
+// `deadline`. False when work still runs: it goes on, and the caller ends the
+// process without destroying the dispatcher or the state.
+bool finish_work_by(StateRegistry& states, Dispatcher& dispatcher, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace korvala::shell

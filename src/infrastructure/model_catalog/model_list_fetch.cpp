@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "domain/process_stop.hpp"
 #include "infrastructure/providers/http_client.hpp"
 
 namespace korvala::model_catalog {
@@ -61,6 +62,8 @@ tl::expected<FetchReply, FetchFailure> fetch_model_list(const std::string& url, 
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
     if (options.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file->c_str());
+    const std::stop_token stop = process_stop::token();
+    providers::http::give_up_at(h, stop);
 
     // libcurl alone would skip the upper-case HTTP_PROXY; an empty proxy means none.
     std::string scheme = "https";

@@ -98,6 +98,15 @@ tl::unexpected<Failure> failure(Stage stage, std::string message, long status = 
     return tl::unexpected<Failure>(Failure{stage, std::move(message), status});
 }
 
+// libcurl calls this about once a second even while nothing arrives.
+int on_progress(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::stop_token*>(stop)->stop_requested() ? 1 : 0;
+}
+
+tl::unexpected<Failure> given_up(long status) {
+    return failure(status > 0 ? Stage::Read : Stage::Send, "the program is stopping", status);
+}
+
 // Adds the form's parts in order; the error text of the first failing step.
 std::optional<std::string> build_form(curl_mime* mime, const std::vector<FormPart>& parts) {
     for (const auto& part : parts) {
@@ -143,9 +152,12 @@ tl::expected<long, Failure> post(const Request& request, Receiver& receiver) {
     }
     if (request.url.find('\0') != std::string::npos) return failure(Stage::Send, "URL contains a NUL byte");
 
+    if (request.stop.stop_requested()) return given_up(0);
+
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy) return failure(Stage::Setup, "libcurl could not create a handle");
     CURL* h = easy.get();
+    give_up_at(h, request.stop);
 
     char error_buffer[CURL_ERROR_SIZE] = {0};
     Transfer transfer;
@@ -200,6 +212,7 @@ tl::expected<long, Failure> post(const Request& request, Receiver& receiver) {
     CURLcode rc = curl_easy_perform(h);
     long status = transfer.response_code();
     if (transfer.stopped) return status;
+    if (rc == CURLE_ABORTED_BY_CALLBACK) return given_up(status);
     if (rc != CURLE_OK) {
         std::string message = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(rc));
         if (transfer.callback_error) message = *transfer.callback_error;
@@ -207,6 +220,12 @@ tl::expected<long, Failure> post(const Request& request, Receiver& receiver) {
     }
     transfer.deliver_status();
     return status;
+}
+
+void give_up_at(void* easy, const std::stop_token& stop) {
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &stop);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
 }
 
 std::string_view reason_phrase(long status) {

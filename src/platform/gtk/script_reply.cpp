@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
+#include "domain/process_stop.hpp"
+
 namespace korvala::platform::gtk {
 
 namespace {
@@ -49,7 +51,10 @@ public:
     void answer(bool ok, const std::string& json) {
         if (answered_.exchange(true)) return;
         std::shared_ptr<WebKitReply> target = std::move(target_);
-        queue_->post([target, wire = wire_reply(ok, json)] { target->send(wire); });
+        queue_->post([target, wire = wire_reply(ok, json)] {
+            // The program is ending: calls given up at its stop are not answered.
+            if (!process_stop::requested()) target->send(wire);
+        });
     }
 
 private:
