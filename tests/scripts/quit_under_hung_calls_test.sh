@@ -70,16 +70,6 @@ family() {
     queue+=($(pgrep -P "$p"))
   done
 }
-# Whether any of the given processes still runs (a zombie has ended).
-any_running() {
-  local p state
-  for p in "$@"; do
-    state=$(sed 's/.*) //' "/proc/$p/stat" 2>/dev/null | cut -d' ' -f1)
-    [ -n "$state" ] && [ "$state" != Z ] && return 0
-  done
-  return 1
-}
-
 reached() { [ "$(connections)" -ge "$1" ]; }
 # Starts the program and puts 64 calls in flight at the silent server.
 start_with_hung_calls() {
@@ -109,14 +99,10 @@ start_with_hung_calls() {
 # After the stop: the family gone within the budget, every call given up and
 # none answered or recorded.
 check_stop() {
-  local how=$1 began=$2 members=$3
-  while any_running $members; do
-    [ $(($(now_ms) - began)) -gt 10000 ] && break
-    sleep 0.05
-  done
-  local took=$(($(now_ms) - began))
-  echo "$how: the process family of $(echo $members | wc -w) ended in $took ms"
-  any_running $members && fail "$how: still running after 10 s: $(ps -o pid=,comm= -p "$(echo $members | tr ' ' ,)")"
+  local how=$1 began=$2 members=$3 took
+  took=$("$python" "$here/family_end.py" "$began" $members)
+  echo "$how: the process family of $(echo $members | wc -w) ended after $took ms"
+  [ "$took" != running ] || fail "$how: still running after 10 s: $(ps -o pid=,comm= -p "$(echo $members | tr ' ' ,)")"
   [ "$took" -le "$budget_ms" ] || fail "$how: the program took $took ms to end"
   wait "$pid"
   local code=$?
@@ -133,8 +119,9 @@ check_stop() {
 
 # --- Quit from the status menu ------------------------------------------------
 start_with_hung_calls
+id=$(item_id Quit)
 began=$(now_ms)
-press Quit
+menu Event "$id" clicked '<0>' 0 >/dev/null || fail "pressing Quit failed"
 check_stop Quit "$began" "$members"
 
 # --- SIGTERM ----------------------------------------------------------------------
@@ -146,8 +133,9 @@ check_stop SIGTERM "$began" "$members"
 # --- Restart: the new image is up without waiting for the calls --------------------
 start_with_hung_calls
 echo "restart marker" >>"$log"
+id=$(item_id Restart)
 began=$(now_ms)
-press Restart
+menu Event "$id" clicked '<0>' 0 >/dev/null || fail "pressing Restart failed"
 fresh_log() { ! grep -q '^restart marker$' "$log" && grep -q '=== Korvala 0.3.0 starting ===' "$log"; }
 wait_for 10 "the restarted program's start" fresh_log
 took=$(($(now_ms) - began))

@@ -62,8 +62,6 @@ tl::expected<FetchReply, FetchFailure> fetch_model_list(const std::string& url, 
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
     if (options.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file->c_str());
-    const std::stop_token stop = process_stop::token();
-    providers::http::give_up_at(h, stop);
 
     // libcurl alone would skip the upper-case HTTP_PROXY; an empty proxy means none.
     std::string scheme = "https";
@@ -72,7 +70,7 @@ tl::expected<FetchReply, FetchFailure> fetch_model_list(const std::string& url, 
     curl_easy_setopt(h, CURLOPT_PROXY, proxy.proxy ? proxy.proxy->c_str() : "");
     if (proxy.no_proxy) curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.no_proxy->c_str());
 
-    CURLcode code = curl_easy_perform(h);
+    auto code = static_cast<CURLcode>(providers::http::perform(h, process_stop::token()));
     if (sink.over_limit)
         return tl::unexpected(FetchFailure{false, "Response exceeded maximum size (" + megabytes(sink.limit) + ")"});
     if (code != CURLE_OK) {

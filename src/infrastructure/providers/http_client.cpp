@@ -26,6 +26,9 @@ void init_curl_once() {
 struct EasyDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
 struct ListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -98,11 +101,6 @@ tl::unexpected<Failure> failure(Stage stage, std::string message, long status = 
     return tl::unexpected<Failure>(Failure{stage, std::move(message), status});
 }
 
-// libcurl calls this about once a second even while nothing arrives.
-int on_progress(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<const std::stop_token*>(stop)->stop_requested() ? 1 : 0;
-}
-
 tl::unexpected<Failure> given_up(long status) {
     return failure(status > 0 ? Stage::Read : Stage::Send, "the program is stopping", status);
 }
@@ -157,7 +155,6 @@ tl::expected<long, Failure> post(const Request& request, Receiver& receiver) {
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy) return failure(Stage::Setup, "libcurl could not create a handle");
     CURL* h = easy.get();
-    give_up_at(h, request.stop);
 
     char error_buffer[CURL_ERROR_SIZE] = {0};
     Transfer transfer;
@@ -209,7 +206,7 @@ tl::expected<long, Failure> post(const Request& request, Receiver& receiver) {
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
     }
 
-    CURLcode rc = curl_easy_perform(h);
+    auto rc = static_cast<CURLcode>(perform(h, request.stop));
     long status = transfer.response_code();
     if (transfer.stopped) return status;
     if (rc == CURLE_ABORTED_BY_CALLBACK) return given_up(status);
@@ -222,10 +219,31 @@ tl::expected<long, Failure> post(const Request& request, Receiver& receiver) {
     return status;
 }
 
-void give_up_at(void* easy, const std::stop_token& stop) {
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &stop);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+int perform(void* easy, const std::stop_token& stop) {
+    if (stop.stop_requested()) return CURLE_ABORTED_BY_CALLBACK;
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+    CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+    {
+        // Wakes the wait below at once; ends before the handle goes.
+        std::stop_callback wake(stop, [handle = multi.get()] { curl_multi_wakeup(handle); });
+        int running = 1;
+        while (!stop.stop_requested()) {
+            CURLMcode code = curl_multi_perform(multi.get(), &running);
+            if (code == CURLM_OK && running > 0) code = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+            if (code != CURLM_OK) {
+                result = CURLE_OUT_OF_MEMORY;
+                break;
+            }
+            if (running > 0) continue;
+            int left = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi.get(), &left))
+                if (message->msg == CURLMSG_DONE) result = message->data.result;
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi.get(), easy);
+    return result;
 }
 
 std::string_view reason_phrase(long status) {

@@ -42,8 +42,8 @@ struct Request {
     std::vector<FormPart> form;  // when not empty, sent as multipart/form-data instead of `body`
     std::chrono::milliseconds timeout{60'000};
     std::optional<std::string> ca_file;  // trust anchors instead of the system store
-    // The exchange gives up once this is stopped (checked about once a second,
-    // also while the server is silent): the program's stop unless told otherwise.
+    // The exchange gives up as soon as this is stopped: the program's stop
+    // unless told otherwise.
     std::stop_token stop = process_stop::token();
 };
 
@@ -101,10 +101,11 @@ std::string_view reason_phrase(long status);
 // "401 Unauthorized", or the bare number when there is no phrase.
 std::string status_text(long status);
 
-// For an exchange made with libcurl directly: it gives up, with
-// CURLE_ABORTED_BY_CALLBACK, once `stop` is stopped. `easy` is the CURL
-// handle; `stop` must outlive the exchange.
-void give_up_at(void* easy, const std::stop_token& stop);
+// Runs a prepared libcurl exchange (`easy`, a CURL handle) as
+// curl_easy_perform does, but gives it up as soon as `stop` is stopped, also
+// while the server is silent; the CURLcode, CURLE_ABORTED_BY_CALLBACK when
+// given up.
+int perform(void* easy, const std::stop_token& stop);
 
 // Visible ASCII, blanks, tabs and bytes from 0x80 up; no control characters.
 bool is_valid_header_value(std::string_view value);

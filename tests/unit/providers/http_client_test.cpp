@@ -56,8 +56,8 @@ TEST_F(HttpExchange, TimeOutCoversASilentServerAndAStalledBody) {
 }
 
 // The program's stop must not wait for the provider's time-out: exchanges
-// with a server that took the connection and never answers give up together.
-TEST_F(HttpExchange, StopGivesUpExchangesWithASilentServerWithinTheSecond) {
+// with a server that took the connection and never answers give up at once.
+TEST_F(HttpExchange, StopGivesUpExchangesWithASilentServerAtOnce) {
     testing::HangingServer server;
     std::stop_source stop;
     auto request = request_to(server.url() + "/chat/completions", 60s);
@@ -81,7 +81,7 @@ TEST_F(HttpExchange, StopGivesUpExchangesWithASilentServerWithinTheSecond) {
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().message, "the program is stopping");
     }
-    EXPECT_LT(seconds_since(stopped), 2.0);
+    EXPECT_LT(seconds_since(stopped), 1.0);
 
     // After the stop an exchange does not even connect.
     http::BodyCollector body;
