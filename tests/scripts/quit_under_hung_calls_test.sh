@@ -89,12 +89,13 @@ start_with_hung_calls() {
   local button="Hung Rewrite: Run and copy to clipboard" at
   at=$("$python" "$here/page_element.py" 30 "click:$button") || fail "cannot click the panel's button: $at"
   read -r x y < <(echo "$at" | sed -E 's/.* at ([0-9]+),([0-9]+)$/\1 \2/')
-  # Clicked until the page has started its half, for at most 20 s.
-  # WORKAROUND: some runs the panel takes only the first click of the
-  # series (not yet understood); one page call is then the least accepted.
+  # Clicked until the page has started its half, for at most 20 s. Some
+  # runs the panel took only the first click of a series (not understood
+  # yet); one page call is the least accepted.
+  xdotool mousemove "$x" "$y" click --repeat $((half - 1)) --delay 120 1
   local end=$((SECONDS + 20))
   until reached $((before + 2 * half)) || [ "$SECONDS" -ge "$end" ]; do
-    xdotool windowactivate "$main" mousemove "$x" "$y" click 1 2>/dev/null
+    xdotool mousemove "$x" "$y" click 1 2>/dev/null
     sleep 0.15
   done
   reached $((before + half + 1)) || fail "no call from the page reached the server"
