@@ -6,10 +6,12 @@
 
 namespace korvala::application {
 
-ElasticPool::ElasticPool(std::size_t core_threads, std::size_t max_threads, std::chrono::milliseconds idle_exit)
+ElasticPool::ElasticPool(std::size_t core_threads, std::size_t max_threads, std::chrono::milliseconds idle_exit,
+                         ThreadStarter start)
     : core_threads_(std::max<std::size_t>(1, core_threads)),
       max_threads_(std::max(core_threads_, max_threads)),
-      idle_exit_(idle_exit) {}
+      idle_exit_(idle_exit),
+      start_(start ? std::move(start) : [](std::function<void()> body) { return std::thread(std::move(body)); }) {}
 
 ElasticPool::~ElasticPool() { join(); }
 
@@ -29,16 +31,39 @@ void ElasticPool::reap_retired() {
     retired_.clear();
 }
 
-void ElasticPool::post(std::function<void()> job) {
+// Called with the lock held; the new worker waits for it.
+void ElasticPool::start_worker() {
+    const std::size_t id = next_id_++;
+    auto slot = workers_.try_emplace(id).first;
+    try {
+        slot->second = start_([this, id] { work(id); });
+    } catch (...) {
+        workers_.erase(slot);
+        throw;
+    }
+}
+
+bool ElasticPool::post(std::function<void()> job) {
     std::lock_guard lock(mutex_);
     reap_retired();
-    queue_.push_back(std::move(job));
-    if (queue_.size() > idle_ && workers_.size() < max_threads_) {
-        const std::size_t id = next_id_++;
-        workers_.emplace(id, std::thread([this, id] { work(id); }));
-    } else {
-        work_cv_.notify_one();
+    try {
+        if (queue_.size() >= idle_ && workers_.size() < max_threads_) start_worker();
+    } catch (const std::exception& e) {
+        // Queued only where a worker will take it, never to wait for none.
+        if (workers_.empty()) {
+            spdlog::error("No worker could be started for a job: {}", e.what());
+            return false;
+        }
+        spdlog::warn("No further worker could be started; the job waits for a busy one: {}", e.what());
     }
+    try {
+        queue_.push_back(std::move(job));
+    } catch (const std::bad_alloc&) {
+        spdlog::error("No room to queue a job");
+        return false;
+    }
+    work_cv_.notify_one();
+    return true;
 }
 
 void ElasticPool::work(std::size_t id) {
@@ -70,6 +95,11 @@ void ElasticPool::work(std::size_t id) {
             return;
         }
     }
+}
+
+bool ElasticPool::wait_idle_until(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    return done_cv_.wait_until(lock, deadline, [this] { return busy_ == 0 && queue_.empty(); });
 }
 
 void ElasticPool::join() {

@@ -16,8 +16,12 @@ HotkeyRuntime::~HotkeyRuntime() {
     pool_->join();
 }
 
-void HotkeyRuntime::post(std::function<void()> job) {
-    pool_->post(std::move(job));
+bool HotkeyRuntime::post(std::function<void()> job) {
+    return pool_->post(std::move(job));
+}
+
+bool HotkeyRuntime::wait_idle_until(std::chrono::steady_clock::time_point deadline) {
+    return pool_->wait_idle_until(deadline);
 }
 
 }  // namespace korvala::application

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <future>
@@ -25,20 +26,23 @@ public:
     HotkeyRuntime& operator=(const HotkeyRuntime&) = delete;
 
     // Runs `work` on a worker and blocks the calling thread until it is done.
-    // What `work` throws is thrown here; a runtime that is shutting down and
-    // drops the work throws std::future_error.
+    // What `work` throws is thrown here; work the runtime drops unrun (it is
+    // shutting down, or no worker can be started) throws std::future_error.
     template <class T>
     T block_on(std::function<T()> work) {
         auto task = std::make_shared<std::packaged_task<T()>>(std::move(work));
         std::future<T> done = task->get_future();
-        post([task] { (*task)(); });
+        if (!post([task] { (*task)(); })) throw std::future_error(std::future_errc::broken_promise);
         return done.get();
     }
+
+    // Waits until no work runs or waits, or until `deadline`; true when idle.
+    bool wait_idle_until(std::chrono::steady_clock::time_point deadline);
 
     std::size_t threads() const { return threads_; }
 
 private:
-    void post(std::function<void()> job);
+    bool post(std::function<void()> job);
 
     std::size_t threads_;
     std::unique_ptr<ElasticPool> pool_;

@@ -7,6 +7,7 @@
 #include <exception>
 #include <thread>
 
+#include "domain/process_stop.hpp"
 #include "infrastructure/action_catalog/default_actions.hpp"
 
 namespace korvala::application {
@@ -20,6 +21,14 @@ nlohmann::json coordinate(double value) {
 bool needs_speech(const domain::ActionDefinition& action) {
     return std::any_of(action.capability_requirements.begin(), action.capability_requirements.end(),
                        [](const auto& requirement) { return requirement.capability == domain::Capability::Stt; });
+}
+
+// A run still going when the program stops ends there: its call was given up,
+// and neither its answer nor its failure reaches the user.
+bool dropped_at_stop(const domain::ActionDefinition& action) {
+    if (!process_stop::requested()) return false;
+    spdlog::info("Action {} ended by the program's stop", action.id);
+    return true;
 }
 
 }  // namespace
@@ -74,6 +83,7 @@ void ActionOrchestrator::run_pipeline(const domain::ActionDefinition& action) co
                       handles_.provider_registry);
     std::function<PipelineResult<PipelineOutput>()> work = [&] { return pipeline.execute(action, std::nullopt); };
     auto result = handles_.runtime ? handles_.runtime->block_on(std::move(work)) : work();
+    if (dropped_at_stop(action)) return;
 
     if (!result) {
         spdlog::warn("Action {} failed: {}", action.id, result.error().message);
@@ -89,6 +99,7 @@ void ActionOrchestrator::run_pipeline(const domain::ActionDefinition& action) co
 
     // Held through the paste's own pauses, which keeps overlapping pastes apart.
     std::lock_guard lock(handles_.settings->mutex);
+    if (dropped_at_stop(action)) return;
     const settings::ActionsConfig& config = handles_.settings->document.actions;
     // With Auto Paste off, a triggered answer stays in the clipboard as in clipboard mode.
     if (action.hotkey_execution_mode == domain::HotkeyExecutionMode::Clipboard || !config.auto_paste)

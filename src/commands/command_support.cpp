@@ -1,6 +1,9 @@
 #include "commands/command_support.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include "domain/event_sink.hpp"
+#include "domain/process_stop.hpp"
 #include "infrastructure/clipboard/system_clipboard.hpp"
 
 namespace korvala::commands {
@@ -22,6 +25,8 @@ void emit_refresh(const shell::AppState& state) {
 
 void deliver_text(const shell::AppState& state, const std::string& text, bool paste) {
     std::lock_guard lock(state.settings->mutex);
+    // Another paste may have held the lock until after the stop.
+    if (process_stop::requested()) return;
     const auto& config = state.settings->document.actions;
     auto system = std::dynamic_pointer_cast<clipboard::SystemClipboard>(state.clipboard);
     if (paste && system) {
@@ -32,6 +37,11 @@ void deliver_text(const shell::AppState& state, const std::string& text, bool pa
         // Failures are logged by the clipboard itself and do not fail the run.
         (void)state.clipboard->write_text(text);
     }
+}
+
+Result<json::Json> stopped_run() {
+    spdlog::info("A command's run ended by the program's stop");
+    return fail("The program is stopping");
 }
 
 }  // namespace korvala::commands

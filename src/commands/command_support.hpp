@@ -22,4 +22,8 @@ void emit_refresh(const shell::AppState& state);
 // overlapping pastes from putting back each other's clipboard.
 void deliver_text(const shell::AppState& state, const std::string& text, bool paste);
 
+// A run whose call was given up at the program's stop ends with this: its
+// result is neither delivered nor recorded (and its reply reaches no page).
+Result<json::Json> stopped_run();
+
 }  // namespace korvala::commands

@@ -7,6 +7,7 @@
 
 #include "commands/command_support.hpp"
 #include "commands/request_records.hpp"
+#include "domain/process_stop.hpp"
 #include "domain/ui_text.hpp"
 #include "infrastructure/action_catalog/default_actions.hpp"
 #include "infrastructure/history/record_action_run.hpp"
@@ -53,6 +54,7 @@ Result<json::Json> run(const shell::AppState& state, const ActionDefinition& act
     auto pipeline = new_pipeline(state);
     const double started = history::now_epoch_seconds();
     auto result = pipeline.execute(action, extra_prompt);
+    if (process_stop::requested()) return stopped_run();
 
     if (!result) {
         const auto& error = result.error();

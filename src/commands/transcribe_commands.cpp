@@ -14,6 +14,7 @@
 #include "commands/request_records.hpp"
 #include "commands/temp_audio_file.hpp"
 #include "commands/transcribe_args.hpp"
+#include "domain/process_stop.hpp"
 #include "domain/ui_text.hpp"
 #include "infrastructure/clipboard/image_codec.hpp"
 #include "infrastructure/history/history_store.hpp"
@@ -305,13 +306,14 @@ shell::Step transcribe_audio(std::shared_ptr<const shell::AppState> shared, cons
                    outcome = std::move(outcome), started, for_history = std::move(for_history),
                    result = std::move(result)]() mutable -> Result<json::Json> {
         const auto& state = *shared;
+        if (process_stop::requested()) return stopped_run();
         if (result && target == "paste") deliver_text(state, *result, true);
         else if (result && target == "clipboard") deliver_text(state, *result, false);
         record(state, connection, outcome, started, result.has_value(), std::move(for_history));
         if (!result) return tl::unexpected(result.error());
         return result_reply(*result);
     };
-    if (result && args.target == "paste") {
+    if (result && args.target == "paste" && !process_stop::requested()) {
         clear_the_way(state);
         return shell::Step::after(kPasteAfter, std::move(finish));
     }

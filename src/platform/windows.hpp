@@ -122,6 +122,9 @@ public:
 class AppControl {
 public:
     virtual ~AppControl() = default;
+    // The program is about to end: what is in flight is given up and the
+    // user sees it gone (windows, status item) before anything is waited for.
+    virtual void begin_exit() {}
     virtual void exit(int code) = 0;
     virtual void restart() = 0;
     // Runs `fn` on the main thread and waits for it; inline when already there.

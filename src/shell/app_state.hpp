@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "application/capture_service.hpp"
+#include "application/hotkey_runtime.hpp"
 #include "application/provider_registry.hpp"
 #include "config/settings_schema.hpp"
 #include "domain/clipboard_port.hpp"
@@ -55,6 +56,8 @@ struct AppState {
     std::shared_ptr<GuardedSecretStore> secret_store;
     std::shared_ptr<history::SharedHistory> history;
     std::shared_ptr<Guarded<std::unique_ptr<hotkeys::HotkeyService>>> hotkey_service;
+    // Carries the hotkey service's runs; the exit waits for it, bounded.
+    std::shared_ptr<application::HotkeyRuntime> hotkey_runtime;
     // Held across the refresh's download, on the async pool only.
     std::shared_ptr<Guarded<model_catalog::ModelCatalog>> model_catalog;
     // The speech capture; none where the platform has none.

@@ -66,9 +66,11 @@ CallerSteppedBody stepped(CallerBody body) {
 
 }  // namespace
 
-Dispatcher::Dispatcher(std::size_t async_threads, std::size_t quick_threads)
+Dispatcher::Dispatcher(std::size_t async_threads, std::size_t quick_threads,
+                       application::ElasticPool::ThreadStarter start_waiting_worker)
     : quick_threads_(quick_threads),
-      pool_(std::make_unique<application::ElasticPool>(async_threads, kMaxWaitingThreads)),
+      pool_(std::make_unique<application::ElasticPool>(async_threads, kMaxWaitingThreads, std::chrono::seconds(30),
+                                                       std::move(start_waiting_worker))),
       quick_pool_(std::make_unique<asio::thread_pool>(quick_threads)) {}
 
 Dispatcher::~Dispatcher() {
@@ -78,19 +80,19 @@ Dispatcher::~Dispatcher() {
 }
 
 void Dispatcher::add(const std::string& name, Runs runs, CommandBody body, Lane lane) {
-    commands_[name] = CommandEntry{runs, lane, stepped(std::move(body))};
+    commands_[name] = CommandEntry{runs, lane, stepped(std::move(body)), {}};
 }
 
 void Dispatcher::add_raw(const std::string& name, Runs runs, RawCommandBody body, Lane lane) {
-    commands_[name] = CommandEntry{runs, lane, stepped(std::move(body))};
+    commands_[name] = CommandEntry{runs, lane, stepped(std::move(body)), {}};
 }
 
 void Dispatcher::add_stepped(const std::string& name, Runs runs, SteppedBody body, Lane lane) {
-    commands_[name] = CommandEntry{runs, lane, stepped(std::move(body))};
+    commands_[name] = CommandEntry{runs, lane, stepped(std::move(body)), {}};
 }
 
 void Dispatcher::add_raw_stepped(const std::string& name, Runs runs, RawSteppedBody body, Lane lane) {
-    commands_[name] = CommandEntry{runs, lane, std::move(body)};
+    commands_[name] = CommandEntry{runs, lane, std::move(body), {}};
 }
 
 void Dispatcher::add_with_caller(const std::string& name, Runs runs, CallerBody body, Lane lane) {
@@ -119,14 +121,25 @@ void Dispatcher::invoke(const std::string& name, std::string args_json, Reply re
         run_now(name, it->second, args_json, reply, caller);
         return;
     }
+    // Kept apart from the job: a job the pool cannot take is dropped unrun,
+    // and the call is answered here instead, once.
+    const Reply refused = reply;
     auto job = [this, name, entry = it->second, args = std::move(args_json), reply = std::move(reply),
                 caller]() mutable {
         run_now(name, entry, args, reply, caller);
     };
-    if (it->second.lane == Lane::Quick)
-        asio::post(*quick_pool_, std::move(job));
-    else
-        pool_->post(std::move(job));
+    bool taken = false;
+    try {
+        if (it->second.lane == Lane::Quick) {
+            asio::post(*quick_pool_, std::move(job));
+            taken = true;
+        } else {
+            taken = pool_->post(std::move(job));
+        }
+    } catch (const std::exception& e) {
+        spdlog::error("Command {} could not be handed to a worker: {}", name, e.what());
+    }
+    if (!taken) refused(false, json::dump_compact(json::Json("Internal error: the command could not be started")));
 }
 
 void Dispatcher::run_now(const std::string& name, const CommandEntry& entry, std::string& args_json,

@@ -7,15 +7,13 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "application/elastic_pool.hpp"
 #include "domain/json.hpp"
 #include "domain/result.hpp"
 #include "shell/command_args.hpp"
 
 namespace asio {
 class thread_pool;
-}
-namespace korvala::application {
-class ElasticPool;
 }
 
 namespace korvala::shell {
@@ -76,7 +74,9 @@ public:
     // hanging at one server never hold up those to another.
     // `quick_threads`: those for async commands that only touch windows or
     // state, and for the rest of a command after a pause.
-    explicit Dispatcher(std::size_t async_threads = 16, std::size_t quick_threads = 4);
+    // `start_waiting_worker`: how the waiting lane's threads start (tests make it fail).
+    explicit Dispatcher(std::size_t async_threads = 16, std::size_t quick_threads = 4,
+                        application::ElasticPool::ThreadStarter start_waiting_worker = {});
     static constexpr std::size_t kMaxWaitingThreads = 128;
     ~Dispatcher();
     Dispatcher(const Dispatcher&) = delete;

@@ -1,5 +1,6 @@
 #include "shell/setup.hpp"
 
+#include <future>
 #include <thread>
 
 #include <spdlog/spdlog.h>
@@ -93,6 +94,7 @@ Result<std::shared_ptr<AppState>> setup(StateRegistry& states, WindowLogic& wind
     state->model_catalog = catalog;
     if (services.audio_capture)
         state->capture = std::make_shared<application::CaptureService>(services.audio_capture, services.events);
+    state->hotkey_runtime = runtime;
     spdlog::info("[setup] AppState created");
 
     spdlog::info("[setup] Starting hotkey service...");
@@ -150,6 +152,24 @@ void stop_services(StateRegistry& states) {
         state->clipboard_monitor->value->stop();
     }
     if (state->capture) state->capture->shutdown();
+}
+
+bool finish_work_by(StateRegistry& states, Dispatcher& dispatcher, std::chrono::steady_clock::time_point deadline) {
+    if (auto state = states.get<AppState>(); state && state->hotkey_runtime) {
+        if (!state->hotkey_runtime->wait_idle_until(deadline)) return false;
+    }
+    // The drain itself has no bound: it runs apart, and is left running past the deadline.
+    auto drained = std::make_shared<std::promise<void>>();
+    auto done = drained->get_future();
+    try {
+        std::thread([&dispatcher, drained] {
+            dispatcher.drain();
+            drained->set_value();
+        }).detach();
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return done.wait_until(deadline) == std::future_status::ready;
 }
 
 }  // namespace korvala::shell

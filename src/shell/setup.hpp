@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "platform/input_source.hpp"
 #include "platform/keystroke_sender.hpp"
 #include "shell/app_state.hpp"
+#include "shell/dispatcher.hpp"
 #include "shell/states.hpp"
 #include "shell/window_logic.hpp"
 
@@ -51,5 +53,10 @@ void cancel_keyring_calls(StateRegistry& states);
 // Ends the keyring calls, then stops the hotkey service, then the clipboard
 // monitor (one lock at a time), then ends any speech capture.
 void stop_services(StateRegistry& states);
+
+// Waits until the hotkey runs and the commands in flight have ended, or until
+// `deadline`. False when work still runs: it goes on, and the caller ends the
+// process without destroying the dispatcher or the state.
+bool finish_work_by(StateRegistry& states, Dispatcher& dispatcher, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace korvala::shell

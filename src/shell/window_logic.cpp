@@ -86,6 +86,7 @@ void WindowLogic::on_second_instance() {
 }
 
 void WindowLogic::quit() {
+    app_.begin_exit();
     if (stop_services_) stop_services_();
     quitting_.store(true, std::memory_order_seq_cst);
     app_.exit(0);

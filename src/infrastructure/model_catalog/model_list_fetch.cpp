@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "domain/process_stop.hpp"
 #include "infrastructure/providers/http_client.hpp"
 
 namespace korvala::model_catalog {
@@ -69,7 +70,7 @@ tl::expected<FetchReply, FetchFailure> fetch_model_list(const std::string& url, 
     curl_easy_setopt(h, CURLOPT_PROXY, proxy.proxy ? proxy.proxy->c_str() : "");
     if (proxy.no_proxy) curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.no_proxy->c_str());
 
-    CURLcode code = curl_easy_perform(h);
+    auto code = static_cast<CURLcode>(providers::http::perform(h, process_stop::token()));
     if (sink.over_limit)
         return tl::unexpected(FetchFailure{false, "Response exceeded maximum size (" + megabytes(sink.limit) + ")"});
     if (code != CURLE_OK) {

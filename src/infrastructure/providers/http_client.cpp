@@ -26,6 +26,9 @@ void init_curl_once() {
 struct EasyDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
 struct ListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -98,6 +101,10 @@ tl::unexpected<Failure> failure(Stage stage, std::string message, long status = 
     return tl::unexpected<Failure>(Failure{stage, std::move(message), status});
 }
 
+tl::unexpected<Failure> given_up(long status) {
+    return failure(status > 0 ? Stage::Read : Stage::Send, "the program is stopping", status);
+}
+
 // Adds the form's parts in order; the error text of the first failing step.
 std::optional<std::string> build_form(curl_mime* mime, const std::vector<FormPart>& parts) {
     for (const auto& part : parts) {
@@ -142,6 +149,8 @@ tl::expected<long, Failure> post(const Request& request, Receiver& receiver) {
             return failure(Stage::Send, "invalid HTTP header value for " + header.name);
     }
     if (request.url.find('\0') != std::string::npos) return failure(Stage::Send, "URL contains a NUL byte");
+
+    if (request.stop.stop_requested()) return given_up(0);
 
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy) return failure(Stage::Setup, "libcurl could not create a handle");
@@ -197,9 +206,10 @@ tl::expected<long, Failure> post(const Request& request, Receiver& receiver) {
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
     }
 
-    CURLcode rc = curl_easy_perform(h);
+    auto rc = static_cast<CURLcode>(perform(h, request.stop));
     long status = transfer.response_code();
     if (transfer.stopped) return status;
+    if (rc == CURLE_ABORTED_BY_CALLBACK) return given_up(status);
     if (rc != CURLE_OK) {
         std::string message = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(rc));
         if (transfer.callback_error) message = *transfer.callback_error;
@@ -207,6 +217,33 @@ tl::expected<long, Failure> post(const Request& request, Receiver& receiver) {
     }
     transfer.deliver_status();
     return status;
+}
+
+int perform(void* easy, const std::stop_token& stop) {
+    if (stop.stop_requested()) return CURLE_ABORTED_BY_CALLBACK;
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+    CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+    {
+        // Wakes the wait below at once; ends before the handle goes.
+        std::stop_callback wake(stop, [handle = multi.get()] { curl_multi_wakeup(handle); });
+        int running = 1;
+        while (!stop.stop_requested()) {
+            CURLMcode code = curl_multi_perform(multi.get(), &running);
+            if (code == CURLM_OK && running > 0) code = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+            if (code != CURLM_OK) {
+                result = CURLE_OUT_OF_MEMORY;
+                break;
+            }
+            if (running > 0) continue;
+            int left = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi.get(), &left))
+                if (message->msg == CURLMSG_DONE) result = message->data.result;
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi.get(), easy);
+    return result;
 }
 
 std::string_view reason_phrase(long status) {

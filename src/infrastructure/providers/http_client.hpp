@@ -3,11 +3,14 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <tl/expected.hpp>
+
+#include "domain/process_stop.hpp"
 
 // One blocking HTTP exchange on libcurl, shared by every provider client:
 // whole-exchange time-out, proxies from the environment, header values checked
@@ -39,6 +42,9 @@ struct Request {
     std::vector<FormPart> form;  // when not empty, sent as multipart/form-data instead of `body`
     std::chrono::milliseconds timeout{60'000};
     std::optional<std::string> ca_file;  // trust anchors instead of the system store
+    // The exchange gives up as soon as this is stopped: the program's stop
+    // unless told otherwise.
+    std::stop_token stop = process_stop::token();
 };
 
 enum class Stage {
@@ -94,6 +100,12 @@ private:
 std::string_view reason_phrase(long status);
 // "401 Unauthorized", or the bare number when there is no phrase.
 std::string status_text(long status);
+
+// Runs a prepared libcurl exchange (`easy`, a CURL handle) as
+// curl_easy_perform does, but gives it up as soon as `stop` is stopped, also
+// while the server is silent; the CURLcode, CURLE_ABORTED_BY_CALLBACK when
+// given up.
+int perform(void* easy, const std::stop_token& stop);
 
 // Visible ASCII, blanks, tabs and bytes from 0x80 up; no control characters.
 bool is_valid_header_value(std::string_view value);

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -55,6 +56,9 @@ std::vector<platform::WindowSpec> build_configuration() {
     pthread_attr_destroy(&attr);
     return specs;
 }
+
+// Within the stop's budget of 3 s, with room for the teardown after it.
+constexpr auto kExitWaitsForWork = std::chrono::milliseconds(2000);
 
 }  // namespace
 
@@ -185,8 +189,18 @@ int run(int argc, char** argv) {
     });
     int code = gtk.run();
     *looping = false;
+    // Every way out gives up what is still in flight; the quit paths already have.
+    gtk.begin_exit();
     stop_services_once();
-    dispatcher.drain();
+    // Calls given up at the stop end within about a second. The exit waits
+    // for them only so long, counted from the stop; what is left (a call
+    // that cannot be given up) does not hold it.
+    const auto deadline = gtk.exit_began().value_or(std::chrono::steady_clock::now()) + kExitWaitsForWork;
+    if (!shell::finish_work_by(states, dispatcher, deadline)) {
+        spdlog::warn("Work still running at the exit is left unfinished");
+        spdlog::default_logger()->flush();
+        std::_Exit(code);
+    }
     return code;
 }
 

@@ -14,6 +14,7 @@
 #include <spdlog/spdlog.h>
 #include <webkit2/webkit2.h>
 
+#include "domain/process_stop.hpp"
 #include "platform/gtk/asset_scheme.hpp"
 #include "platform/gtk/main_queue.hpp"
 #include "platform/gtk/restart_handover.hpp"
@@ -66,6 +67,7 @@ struct GtkShell::Impl {
     CommandDispatcher dispatcher;
     std::function<void()> on_terminate;
     std::vector<guint> signal_sources;
+    std::optional<std::chrono::steady_clock::time_point> exit_began;  // main thread
     std::atomic<bool> exit_requested{false};
     std::atomic<int> exit_code{0};
     bool terminating = false;
@@ -86,10 +88,20 @@ struct GtkShell::Impl {
         g_main_context_wakeup(nullptr);
     }
 
+    void begin_exit() {
+        if (exit_began) return;
+        exit_began = std::chrono::steady_clock::now();
+        // First: the calls in flight start giving up while the rest goes on.
+        process_stop::request();
+        if (windows) windows->hide_all();
+        if (status) status->withdraw();
+    }
+
     void terminate(const char* reason) {
         if (terminating) return;
         terminating = true;
         spdlog::info("Stopping: {}", reason);
+        begin_exit();
         if (on_terminate) {
             try {
                 on_terminate();
@@ -144,7 +156,8 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(ShellOptions options, int& ar
     state->windows = std::make_unique<WebWindows>(state->queue, state->context, std::move(hooks));
     state->events = std::make_unique<WebEventSink>(
         state->queue, [state](const std::optional<std::string>& label, const std::string& script) {
-            if (state->windows) state->windows->run_script(label, script);
+            // No event reaches a page once the program is ending.
+            if (state->windows && !process_stop::requested()) state->windows->run_script(label, script);
         });
     state->status = std::make_unique<StatusNotifier>(state->queue, state->options.app_id, state->options.title,
                                                      state->options.icon_png);
@@ -212,6 +225,16 @@ int GtkShell::run() {
     impl_->terminating = false;
     flush_session_bus();
     return impl_->exit_code.load();
+}
+
+void GtkShell::begin_exit() {
+    impl_->queue->run_and_wait([&] { impl_->begin_exit(); });
+}
+
+std::optional<std::chrono::steady_clock::time_point> GtkShell::exit_began() const {
+    std::optional<std::chrono::steady_clock::time_point> began;
+    impl_->queue->run_and_wait([&] { began = impl_->exit_began; });
+    return began;
 }
 
 void GtkShell::exit(int code) {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "domain/event_sink.hpp"
@@ -40,7 +42,8 @@ public:
     void set_on_close_request(std::function<bool(const std::string& label)> hook);
     // A window's page starts anew: loaded again, or its web process ended.
     void set_on_page_reset(std::function<void(const std::string& label)> hook);
-    // SIGTERM, SIGINT, SIGHUP or the end of the session: runs, then the shell exits with 0.
+    // SIGTERM, SIGINT, SIGHUP or the end of the session: runs after begin_exit(),
+    // then the shell exits with 0.
     void set_on_terminate(std::function<void()> hook);
 
     // True: the first instance, now listening. False: another instance of this
@@ -57,6 +60,11 @@ public:
     // Runs the main loop until exit(); returns the exit code.
     int run();
 
+    // Gives up what is in flight (the program's stop), hides the windows and
+    // withdraws the status item. Once; the signals do it too.
+    void begin_exit() override;
+    // When begin_exit() first ran.
+    std::optional<std::chrono::steady_clock::time_point> exit_began() const;
     void exit(int code) override;
     // Re-executes /proc/self/exe with the original arguments; the caller
     // stops the services first. No descriptor passes to the new image; it

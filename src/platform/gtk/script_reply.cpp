@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
+#include "domain/process_stop.hpp"
+
 namespace korvala::platform::gtk {
 
 namespace {
@@ -51,7 +53,10 @@ public:
         // The only reference goes with the task, so the WebKit objects are
         // released on the main thread once it has run. A copy kept here
         // could be the last one, dropped on the worker that answered.
-        queue_->post([target = std::move(target_), wire = wire_reply(ok, json)] { target->send(wire); });
+        queue_->post([target = std::move(target_), wire = wire_reply(ok, json)] {
+            // The program is ending: calls given up at its stop are not answered.
+            if (!process_stop::requested()) target->send(wire);
+        });
     }
 
 private:

@@ -281,6 +281,17 @@ bool StatusNotifier::build(const StatusItemSpec& spec) {
     return built;
 }
 
+void StatusNotifier::withdraw() {
+    queue_->run_and_wait([&] {
+        if (!state_->name_owner) return;
+        g_bus_unown_name(state_->name_owner);
+        state_->name_owner = 0;
+        state_->name_acquired = false;
+        // The release is queued on the connection; it must leave before any wait.
+        if (state_->bus) g_dbus_connection_flush_sync(state_->bus, nullptr, nullptr);
+    });
+}
+
 std::string StatusNotifier::bus_name() const {
     return state_->bus_name;
 }

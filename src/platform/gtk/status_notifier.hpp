@@ -35,6 +35,10 @@ public:
     // Once; false when there is no session bus or the item cannot be exported.
     bool build(const StatusItemSpec& spec) override;
 
+    // Gives the item's bus name back at once (the program is ending); the
+    // panel drops the item. Safe inside the item's own handlers.
+    void withdraw();
+
     // org.kde.StatusNotifierItem-<pid>-1
     std::string bus_name() const;
 

@@ -471,6 +471,13 @@ bool WebWindows::hide(const std::string& label) {
     });
 }
 
+void WebWindows::hide_all() {
+    queue_->run_and_wait([&] {
+        for (auto& [label, w] : windows_) gtk_widget_hide(w->window);
+        if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+    });
+}
+
 bool WebWindows::close(const std::string& label) {
     return on_main([&] { return close_now(label); });
 }

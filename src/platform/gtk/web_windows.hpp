@@ -72,6 +72,10 @@ public:
     std::optional<std::pair<int, int>> outer_position(const std::string& label) override;
     bool set_always_on_top(const std::string& label, bool on_top) override;
 
+    // Every window off the screen at once, drawn so before this returns: the
+    // program is ending.
+    void hide_all();
+
     std::optional<WindowState> state(const std::string& label);
     // Whether the window's view composites now (it does only while its page
     // shows a blur); none for an unknown window.

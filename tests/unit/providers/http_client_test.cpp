@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <stop_token>
+#include <thread>
+#include <vector>
 
+#include "doubles/hanging_server.hpp"
 #include "infrastructure/providers/http_client.hpp"
 #include "unit/providers/provider_test_support.hpp"
 
@@ -48,6 +53,42 @@ TEST_F(HttpExchange, TimeOutCoversASilentServerAndAStalledBody) {
     EXPECT_EQ(stalled.error().stage, http::Stage::Read);
     EXPECT_EQ(stalled.error().status, 200);
     EXPECT_LT(seconds_since(start), 3.0);
+}
+
+// The program's stop must not wait for the provider's time-out: exchanges
+// with a server that took the connection and never answers give up at once.
+TEST_F(HttpExchange, StopGivesUpExchangesWithASilentServerAtOnce) {
+    testing::HangingServer server;
+    std::stop_source stop;
+    auto request = request_to(server.url() + "/chat/completions", 60s);
+    request.stop = stop.get_token();
+    constexpr std::size_t kCalls = 16;
+    std::vector<std::future<tl::expected<long, http::Failure>>> calls;
+    for (std::size_t i = 0; i < kCalls; ++i) {
+        calls.push_back(std::async(std::launch::async, [&request] {
+            http::BodyCollector body;
+            return http::post(request, body);
+        }));
+    }
+    ASSERT_TRUE(server.wait_for_connections(kCalls, 10s)) << server.connections() << " calls connected";
+    std::this_thread::sleep_for(1500ms);  // well into the silence
+
+    const auto stopped = std::chrono::steady_clock::now();
+    stop.request_stop();
+    for (auto& call : calls) {
+        ASSERT_EQ(call.wait_for(10s), std::future_status::ready) << "a call outlived the stop";
+        auto result = call.get();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message, "the program is stopping");
+    }
+    EXPECT_LT(seconds_since(stopped), 1.0);
+
+    // After the stop an exchange does not even connect.
+    http::BodyCollector body;
+    auto late = http::post(request, body);
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().message, "the program is stopping");
+    EXPECT_EQ(server.connections(), kCalls);
 }
 
 TEST_F(HttpExchange, InvalidHeaderValueFailsAtSendTimeWithoutReachingTheServer) {

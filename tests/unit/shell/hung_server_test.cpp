@@ -2,12 +2,10 @@
 // commands and for runs started by hotkeys alike.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <iostream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -15,8 +13,10 @@
 
 #include "application/hotkey_runtime.hpp"
 #include "commands/execute_commands.hpp"
+#include "domain/process_stop.hpp"
 #include "doubles/app_state_fixture.hpp"
 #include "doubles/fake_http_server.hpp"
+#include "doubles/hanging_server.hpp"
 #include "infrastructure/providers/openai_compat.hpp"
 #include "shell/dispatcher.hpp"
 #include "unit/providers/provider_test_support.hpp"
@@ -28,60 +28,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kHung = 24;
-
-// Takes every connection and never answers, until stopped.
-class HangingServer {
-public:
-    HangingServer() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_, 256) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-            ADD_FAILURE() << "cannot listen";
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] {
-            for (;;) {
-                int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (client < 0) return;
-                std::lock_guard lock(mutex_);
-                clients_.push_back(client);
-            }
-        });
-    }
-    ~HangingServer() { stop(); }
-
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
-    std::size_t connections() const {
-        std::lock_guard lock(mutex_);
-        return clients_.size();
-    }
-    bool wait_for_connections(std::size_t count, std::chrono::milliseconds limit) const {
-        const auto deadline = Clock::now() + limit;
-        while (connections() < count && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
-        return connections() >= count;
-    }
-    // Ends every hanging call at once.
-    void stop() {
-        if (fd_ < 0) return;
-        ::shutdown(fd_, SHUT_RDWR);
-        thread_.join();
-        ::close(fd_);
-        fd_ = -1;
-        std::lock_guard lock(mutex_);
-        for (int client : clients_) ::close(client);
-        clients_.clear();
-    }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-    mutable std::mutex mutex_;
-    std::vector<int> clients_;
-};
 
 void answer_quickly(FakeHttpServer& server) {
     server.post("/v1/chat/completions", [](const RecordedRequest&, httplib::Response& res) {
@@ -137,7 +83,9 @@ TEST_F(HungServer, CommandsToAHealthyConnectionAnswerAsFastAsAlone) {
 
 TEST_F(HungServer, HotkeyRunsToAHealthyServerAnswerAsFastAsAlone) {
     answer_quickly(healthy);
-    application::HotkeyRuntime runtime;  // as the setup makes it
+    // Fewer kept workers than hung runs, whatever the machine: a runtime that
+    // did not grow past its kept workers would hold the healthy run back.
+    application::HotkeyRuntime runtime(2);
     auto call = [&runtime](const std::string& base) {
         return runtime.block_on<bool>([base] {
             domain::ProviderConfig config;
@@ -167,6 +115,64 @@ TEST_F(HungServer, HotkeyRunsToAHealthyServerAnswerAsFastAsAlone) {
     for (auto& run : hung) EXPECT_FALSE(run.get());
     ASSERT_TRUE(answered) << "the healthy run waited behind the hung ones";
     EXPECT_LT(beside.get(), alone_took + 2s);
+}
+
+// Pasting commands hanging at a server, then the program's stop: each ends
+// within the second with the stop's error, and none pastes, writes the
+// clipboard, records a run or emits an event. Reported on stderr; true when
+// all held.
+bool stop_ends_hung_commands(HangingServer& hanging) {
+    constexpr int kCalls = 8;
+    AppStateFixture app;
+    shell::StateRegistry states;
+    app.manage(states);
+    app.board->set_text_as_other_app("clip text");
+    app.use_llm_connection(hanging.url());
+    shell::Dispatcher dispatcher;
+    commands::register_execute_commands(dispatcher, states);
+    std::vector<std::future<std::pair<bool, std::string>>> replies;
+    for (int i = 0; i < kCalls; ++i) {
+        auto done = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+        replies.push_back(done->get_future());
+        dispatcher.invoke("execute_quick_prompt", R"({"request":{"prompt_text":"Summarise","paste":true}})",
+                          [done](bool ok, const std::string& text) { done->set_value({ok, text}); });
+    }
+    bool held = true;
+    auto check = [&held](bool ok, const std::string& what) {
+        if (!ok) std::cerr << "FAILED: " << what << "\n";
+        held = held && ok;
+    };
+    check(hanging.wait_for_connections(kCalls, 10s), "the calls did not reach the server");
+    std::this_thread::sleep_for(1500ms);  // well into the silence
+    const auto events_before = app.events->events().size();
+
+    const auto stopped = Clock::now();
+    process_stop::request();
+    for (auto& reply : replies) {
+        if (reply.wait_for(5s) != std::future_status::ready) {
+            check(false, "a call outlived the stop");
+            return false;
+        }
+        auto [ok, text] = reply.get();
+        check(!ok && text == R"("The program is stopping")", "reply " + text);
+    }
+    check(Clock::now() - stopped < 2s, "the calls took more than two seconds to end");
+    dispatcher.drain();
+    check(app.keys->paste_count() == 0, "a paste was sent");
+    check(app.board->writes().empty(), "the clipboard was written");
+    check(app.board->text() == "clip text", "the clipboard changed");
+    {
+        std::lock_guard lock(app.state->history->mutex);
+        check(app.state->history->store.entries(100).empty(), "a run was recorded");
+    }
+    check(app.events->events().size() == events_before, "an event was emitted after the stop");
+    return held;
+}
+
+// In a process of its own: the stop lasts for the rest of the process.
+TEST_F(HungServer, AtTheStopHungCommandsEndWithoutAnswerRecordOrPaste) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(stop_ends_hung_commands(hanging) ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# The real program with up to 64 calls hanging at a loopback server that takes
+# the connections and never answers, 32 started by an action's hotkey and the
+# rest by the panel's button: Quit from the status menu, and SIGTERM, each end the
+# program and every process of its family (WebKit's included) within 3 s,
+# with each call given up and nothing answered or recorded after the stop;
+# Restart with the calls in flight brings the program back within 3 s.
+set -u
+source "$(dirname "$0")/real_program.sh"
+source "$(dirname "$0")/desktop_session.sh"
+here=$(dirname "$0")
+python=python3
+[ -x /usr/bin/python3 ] && python=/usr/bin/python3
+"$python" -c 'import gi; gi.require_version("Atspi", "2.0")' 2>/dev/null || { echo "needs python3-gi and Atspi"; exit 77; }
+command -v gdbus >/dev/null || { echo "needs gdbus"; exit 77; }
+
+half=32
+budget_ms=3000
+server_pid=
+xclip_pid=
+trap 'kill "$server_pid" "$xclip_pid" 2>/dev/null; cleanup_desktop' EXIT
+
+"$python" "$here/silent_server.py" "$home/server" &
+server_pid=$!
+wait_for 10 "the silent server" test -s "$home/server/port"
+port=$(cat "$home/server/port")
+connections() { cat "$home/server/connections" 2>/dev/null || echo 0; }
+
+mkdir -p "$home/.korvala"
+cat >"$home/.korvala/settings.json" <<JSON
+{
+  "app": { "window_mode": "usually_tray" },
+  "routing_defaults": { "default_llm_connection_id": "silent" },
+  "connections": [
+    { "connection_id": "silent", "display_name": "Silent", "provider_id": "ollama",
+      "capabilities": ["llm"], "model_id": "silent-model", "default_for": ["llm"],
+      "endpoint_url": "http://127.0.0.1:$port/v1" }
+  ]
+}
+JSON
+cat >"$home/.korvala/actions.json" <<'JSON'
+{
+  "catalog_version": 1,
+  "deleted_default_ids": ["default_rewrite_en", "default_correction", "default_translate_en",
+                          "default_translate_de", "default_diplomatic_rewrite", "default_rewrite"],
+  "actions": [
+    { "id": "hung_rewrite", "kind": "custom", "mode": "ai_transform",
+      "display_key": "custom.rewrite_correct", "description_key": "custom.rewrite_correct_desc",
+      "custom_name": "Hung Rewrite", "enabled": true, "sequence": 0,
+      "direct_hotkey": "<cmd>+<ctrl>+<alt>+h", "hotkey_execution_mode": "clipboard",
+      "prompt_template": "Rewrite.", "capability_requirements": [{ "capability": "llm", "min_sequence": 1 }] }
+  ]
+}
+JSON
+
+# The action's input, from an owner that goes with the test.
+printf %s "the user's text" | xclip -quiet -selection clipboard -i >/dev/null 2>&1 &
+xclip_pid=$!
+users_text() { [ "$(xclip -o -selection clipboard 2>/dev/null)" = "the user's text" ]; }
+wait_for 5 "the user's text in the clipboard" users_text
+start_window_manager
+
+# The program and the processes it started (WebKit's web and network processes).
+family() {
+  local queue=("$pid") p
+  while [ ${#queue[@]} -gt 0 ]; do
+    p=${queue[0]}
+    queue=("${queue[@]:1}")
+    echo "$p"
+    queue+=($(pgrep -P "$p"))
+  done
+}
+reached() { [ "$(connections)" -ge "$1" ]; }
+# Starts the program and puts 64 calls in flight at the silent server.
+start_with_hung_calls() {
+  start_program
+  local before
+  before=$(connections)
+  main_shown() { main=$(xdotool search --onlyvisible --name '^Korvala$' 2>/dev/null | head -n 1); [ -n "$main" ]; }
+  wait_for 30 "the main window" main_shown
+  wait_for 30 "the page" logged "[cmd] get_clipboard_preview called"
+  for _ in $(seq 1 "$half"); do
+    xdotool key --clearmodifiers super+ctrl+alt+h
+    sleep 0.35  # past the hotkey service's gap between two runs
+  done
+  wait_for 30 "the hotkeys' calls at the server" reached $((before + half))
+
+  xdotool windowactivate "$main" 2>/dev/null
+  local button="Hung Rewrite: Run and copy to clipboard" at
+  at=$("$python" "$here/page_element.py" 30 "click:$button") || fail "cannot click the panel's button: $at"
+  read -r x y < <(echo "$at" | sed -E 's/.* at ([0-9]+),([0-9]+)$/\1 \2/')
+  # Clicked until the page has started its half, for at most 20 s. Some
+  # runs the panel took only the first click of a series (not understood
+  # yet); one page call is the least accepted.
+  xdotool mousemove "$x" "$y" click --repeat $((half - 1)) --delay 120 1
+  local end=$((SECONDS + 20))
+  until reached $((before + 2 * half)) || [ "$SECONDS" -ge "$end" ]; do
+    xdotool mousemove "$x" "$y" click 1 2>/dev/null
+    sleep 0.15
+  done
+  reached $((before + half + 1)) || fail "no call from the page reached the server"
+  calls=$(($(connections) - before))
+  echo "$calls calls in flight"
+  sleep 1  # the calls wait inside the exchange, not in its setup
+  members=$(family)
+  [ "$(echo "$members" | wc -l)" -ge 2 ] || fail "no web process beside the program: $members"
+}
+
+# After the stop: the family gone within the budget, every call given up and
+# none answered or recorded.
+check_stop() {
+  local how=$1 began=$2 members=$3 took
+  took=$("$python" "$here/family_end.py" "$began" $members)
+  echo "$how: the process family of $(echo $members | wc -w) ended after $took ms"
+  [ "$took" != running ] || fail "$how: still running after 10 s: $(ps -o pid=,comm= -p "$(echo $members | tr ' ' ,)")"
+  [ "$took" -le "$budget_ms" ] || fail "$how: the program took $took ms to end"
+  wait "$pid"
+  local code=$?
+  pid=
+  [ "$code" -eq 0 ] || fail "$how: the program ended with $code"
+  logged "Work still running at the exit" && fail "$how: a call was left running at the exit"
+  local given_up
+  given_up=$(logged_times "ended by the program's stop")
+  [ "$given_up" -eq "$calls" ] || fail "$how: $given_up of $calls calls were given up"
+  logged "Action hung_rewrite failed" && fail "$how: a hotkey run reported its failure after the stop"
+  logged "executed successfully" && fail "$how: a run was answered"
+  return 0
+}
+
+# --- Quit from the status menu ------------------------------------------------
+start_with_hung_calls
+id=$(item_id Quit)
+began=$(now_ms)
+menu Event "$id" clicked '<0>' 0 >/dev/null || fail "pressing Quit failed"
+check_stop Quit "$began" "$members"
+
+# --- SIGTERM ----------------------------------------------------------------------
+start_with_hung_calls
+began=$(now_ms)
+kill -TERM "$pid"
+check_stop SIGTERM "$began" "$members"
+
+# --- Restart: the new image is up without waiting for the calls --------------------
+start_with_hung_calls
+echo "restart marker" >>"$log"
+id=$(item_id Restart)
+began=$(now_ms)
+menu Event "$id" clicked '<0>' 0 >/dev/null || fail "pressing Restart failed"
+fresh_log() { ! grep -q '^restart marker$' "$log" && grep -q '=== Korvala 0.3.0 starting ===' "$log"; }
+wait_for 10 "the restarted program's start" fresh_log
+took=$(($(now_ms) - began))
+echo "Restart: the new image started in $took ms"
+[ "$took" -le "$budget_ms" ] || fail "Restart took $took ms"
+wait_for 60 "the restarted program's setup" logged "setup done"
+stop_cleanly
+echo ok
