@@ -515,8 +515,12 @@ private:
                              processing.noise_suppression ? TRUE : FALSE, "echo-cancel",
                              processing.echo_cancellation ? TRUE : FALSE, "high-pass-filter", FALSE, "limiter", FALSE,
                              "voice-detection", FALSE, nullptr);
-                if (processing.echo_cancellation)
+                if (processing.echo_cancellation) {
+                    // Without delay-agnostic the canceller takes out nothing of what
+                    // the output plays here; at the default level, only part of it.
                     g_object_set(dsp, "probe", kEchoProbe, "delay-agnostic", TRUE, nullptr);
+                    gst_util_set_object_arg(G_OBJECT(dsp), "echo-suppression-level", "high");
+                }
             }
             main_chain.push_back(dsp);
         }
