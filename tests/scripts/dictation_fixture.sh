@@ -79,16 +79,19 @@ record_by_panel() {
     >"$work/buttons" 2>&1 || fail "cannot record with the panel's buttons: $(tail -n 30 "$work/buttons")"
 }
 
-# The main window: the program's window titled Korvala that is not the splash
-# (gone by now) and not the overlay.
+# The main window: the program's window titled exactly Korvala (a search by
+# name ignores case, and the program's hidden group leader is "korvala") that
+# showed first; found once, while it shows.
+main_id=
 main_window() {
   local w
-  for w in $(xdotool search --pid "$pid" --name '^Korvala$' 2>/dev/null); do
-    xprop -id "$w" WM_CLASS 2>/dev/null | grep -qi overlay && continue
-    echo "$w"
-    return 0
-  done
-  return 1
+  if [ -z "$main_id" ]; then
+    for w in $(xdotool search --pid "$pid" --name '^Korvala$' 2>/dev/null); do
+      [ "$(xdotool getwindowname "$w" 2>/dev/null)" = Korvala ] && [ "$(window_state "$w")" = Normal ] &&
+        { main_id=$w; break; }
+    done
+  fi
+  [ -n "$main_id" ] && echo "$main_id"
 }
 # Normal, Iconic or Withdrawn (hidden, or never shown).
 window_state() {
@@ -102,4 +105,15 @@ main_in_state() { [ "$(window_state "$(main_window)")" = "$1" ]; }
 show_main() {
   press Show
   wait_for 20 "the main window to show" main_in_state Normal
+}
+
+# The main window iconified by the window manager. The page may still be
+# finishing with it (showing a result): ask again until it stays so.
+iconify_main() {
+  local end=$((SECONDS + 30))
+  until main_in_state Iconic; do
+    [ "$SECONDS" -ge "$end" ] && fail "the main window does not iconify; it is $(window_state "$(main_window)")"
+    xdotool windowminimize "$(main_window)" 2>/dev/null
+    for _ in $(seq 1 20); do main_in_state Iconic && break; sleep 0.1; done
+  done
 }

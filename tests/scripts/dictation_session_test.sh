@@ -3,8 +3,8 @@
 # mousepad) and a real sound server (ARG 2: pipewire or pulseaudio) whose
 # default input is a pipe fed in real time with speech, while busy processes
 # load every CPU but one during the recordings: three hotkey dictations, with
-# the main window shown, iconified and hidden, and a panel recording between
-# each two. Each reaches the loopback speech server, and each WAV is what was
+# the main window shown, iconified and hidden, and panel recordings between
+# them. Each reaches the loopback speech server, and each WAV is what was
 # fed: aligned within 2 samples at every second, no 20 ms of exact zeros,
 # every 100 ms of speech within 1 dB of the level fed. All switches are off.
 set -u
@@ -68,30 +68,29 @@ expect_request() {
   wait_for 60 "request $1 at the loopback speech server" request_arrived "$1"
 }
 
-# 1. hotkey, the main window shown: the hotkey path minimises it.
+# 1. hotkey, the main window shown.
 focus_editor
 dictate record_by_hotkey 4
 expect_request 0
-# 2. the panel, the window shown again from the status item.
-show_main
-dictate record_by_panel 4
-expect_request 1
-# 3. hotkey, the window iconified.
-xdotool windowminimize "$(main_window)"
-wait_for 20 "the main window to iconify" main_in_state Iconic
+# 2. hotkey, the window iconified.
+iconify_main
 focus_editor
 dictate record_by_hotkey 4
-expect_request 2
-# 4. the panel again.
+expect_request 1
+# 3. the panel, the window shown again from the status item.
 show_main
 dictate record_by_panel 4
-expect_request 3
-# 5. hotkey, the window closed to the tray.
+expect_request 2
+# 4. hotkey, the window closed to the tray.
 xdotool windowactivate --sync "$(main_window)"
 xdotool key --clearmodifiers alt+F4
 wait_for 20 "the main window to hide" main_in_state Withdrawn
 focus_editor
 dictate record_by_hotkey 4
+expect_request 3
+# 5. the panel again, shown from the tray.
+show_main
+dictate record_by_panel 4
 expect_request 4
 sleep 1
 [ ! -e "$work/fake/request-5.json" ] || fail "more requests than recordings"
