@@ -108,12 +108,16 @@ show_main() {
 }
 
 # The main window iconified by the window manager. The page may still be
-# finishing with it (showing a result): ask again until it stays so.
+# finishing a dictation (an answer it pastes sends the window to the tray):
+# show it and ask again until it stays so.
 iconify_main() {
-  local end=$((SECONDS + 30))
+  local end=$((SECONDS + 40))
   until main_in_state Iconic; do
     [ "$SECONDS" -ge "$end" ] && fail "the main window does not iconify; it is $(window_state "$(main_window)")"
+    main_in_state Withdrawn && show_main
     xdotool windowminimize "$(main_window)" 2>/dev/null
     for _ in $(seq 1 20); do main_in_state Iconic && break; sleep 0.1; done
+    # It must stay so a while.
+    sleep 1
   done
 }

@@ -72,25 +72,26 @@ expect_request() {
 focus_editor
 dictate record_by_hotkey 4
 expect_request 0
-# 2. hotkey, the window iconified.
+# 2. the panel, the window shown again from the status item.
+show_main
+dictate record_by_panel 4
+expect_request 1
+# 3. hotkey, the window iconified.
 iconify_main
 focus_editor
 dictate record_by_hotkey 4
-expect_request 1
-# 3. the panel, the window shown again from the status item.
+expect_request 2
+# 4. the panel again.
 show_main
 dictate record_by_panel 4
-expect_request 2
-# 4. hotkey, the window closed to the tray.
+expect_request 3
+# 5. hotkey, the window closed to the tray (by the window manager's close).
+main_in_state Withdrawn && show_main
 xdotool windowactivate --sync "$(main_window)"
 xdotool key --clearmodifiers alt+F4
 wait_for 20 "the main window to hide" main_in_state Withdrawn
 focus_editor
 dictate record_by_hotkey 4
-expect_request 3
-# 5. the panel again, shown from the tray.
-show_main
-dictate record_by_panel 4
 expect_request 4
 sleep 1
 [ ! -e "$work/fake/request-5.json" ] || fail "more requests than recordings"
