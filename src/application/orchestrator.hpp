@@ -29,7 +29,7 @@ public:
         std::shared_ptr<settings::SharedSettings> settings;
         Guarded<action_catalog::ActionCatalog> action_catalog;
         Guarded<domain::ProviderRegistryPort> provider_registry;
-        Guarded<SecretStore> secret_store;
+        GuardedSecretStore secret_store;
         std::shared_ptr<clipboard::SystemClipboard> clipboard;
         std::shared_ptr<HotkeyRuntime> runtime;
         std::shared_ptr<domain::CursorLocator> cursor;

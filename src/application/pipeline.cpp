@@ -70,7 +70,7 @@ std::optional<std::string> pipeline::missing_endpoint(const ConnectionDefinition
     return info->display_name + " requires an endpoint URL";
 }
 
-Pipeline::Pipeline(std::shared_ptr<settings::SharedSettings> settings, Guarded<SecretStore> secret_store,
+Pipeline::Pipeline(std::shared_ptr<settings::SharedSettings> settings, GuardedSecretStore secret_store,
                    Guarded<domain::ClipboardPort> clipboard, Guarded<domain::ProviderRegistryPort> provider_registry)
     : settings_(std::move(settings)),
       secret_store_(std::move(secret_store)),
@@ -124,7 +124,7 @@ PipelineResult<PreparedRequest> Pipeline::prepare(const domain::ActionDefinition
         }
         auto image_file = clipboard_.object->read_image();
         if (image_file && *image_file) {
-            image = pipeline::prepare_image(**image_file);
+            image = pipeline::prepare_image(std::move(**image_file), clipboard_.object->stopping());
             if (image) {
                 variables["image_base64"] = *image;
                 spdlog::info("Vision: Image captured from clipboard (base64)");
@@ -140,16 +140,8 @@ PipelineResult<PreparedRequest> Pipeline::prepare(const domain::ActionDefinition
         std::lock_guard lock(settings_->mutex);
         parent_provider = pipeline::parent_provider(settings_->document.connections, *connection);
     }
-    SecretLookup key;
-    {
-        auto lock = secret_store_.lock();
-        key = pipeline::connection_api_key(*secret_store_.object, *connection, parent_provider);
-    }
-    // The desktop asks the user to unlock; no lock is held while they answer.
-    if (key.locked && secret_store_.object->unlock_keyring()) {
-        auto lock = secret_store_.lock();
-        key = pipeline::connection_api_key(*secret_store_.object, *connection, parent_provider);
-    }
+    SecretLookup key =
+        pipeline::run_api_key(*secret_store_.mutex, secret_store_.object.get(), *connection, parent_provider);
 
     std::optional<domain::ProviderInfo> info;
     std::unique_ptr<domain::AiProvider> provider;

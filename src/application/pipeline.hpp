@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
@@ -78,12 +79,15 @@ struct ProviderRequest {
 
 using PreparedRequest = std::variant<DirectAnswer, ProviderRequest>;
 
+// The secret store and the secret-store lock, taken until a deadline.
+using GuardedSecretStore = Guarded<SecretStore, std::timed_mutex>;
+
 // Built anew for every run from four shared handles, each behind its own
 // lock. The locks are taken one at a time (clipboard, settings, secret
 // store, provider registry) and none is held while a provider is called.
 class Pipeline {
 public:
-    Pipeline(std::shared_ptr<settings::SharedSettings> settings, Guarded<SecretStore> secret_store,
+    Pipeline(std::shared_ptr<settings::SharedSettings> settings, GuardedSecretStore secret_store,
              Guarded<domain::ClipboardPort> clipboard, Guarded<domain::ProviderRegistryPort> provider_registry);
 
     // Blocks until the provider has answered (or its time-out has passed);
@@ -101,7 +105,7 @@ private:
                                                                    bool with_image) const;
 
     std::shared_ptr<settings::SharedSettings> settings_;
-    Guarded<SecretStore> secret_store_;
+    GuardedSecretStore secret_store_;
     Guarded<domain::ClipboardPort> clipboard_;
     Guarded<domain::ProviderRegistryPort> provider_registry_;
 };
@@ -130,8 +134,15 @@ std::optional<std::string> missing_endpoint(const domain::ConnectionDefinition& 
 // child, its parent's item when that was saved for the child's provider
 // (`parent_provider`: the parent's provider, none when there is no such
 // parent). `locked`: an item that would serve is there, behind the lock.
+// Once the service has not answered by `deadline`, nothing more is asked.
 SecretLookup connection_api_key(SecretStore& store, const domain::ConnectionDefinition& connection,
-                                const std::optional<std::string>& parent_provider);
+                                const std::optional<std::string>& parent_provider, SecretDeadline deadline);
+
+// A run's key: `connection_api_key` under the secret-store lock, the lock
+// and the service waited for up to a run's bound; a locked keyring is asked
+// to unlock, with no lock held while the user answers, and read again.
+SecretLookup run_api_key(std::timed_mutex& lock, SecretStore* store, const domain::ConnectionDefinition& connection,
+                         const std::optional<std::string>& parent_provider);
 
 // The provider of the connection's parent, when it has one in the list.
 std::optional<std::string> parent_provider(const std::vector<domain::ConnectionDefinition>& connections,
@@ -155,10 +166,10 @@ bool has_suspicious_pattern(std::string_view text);
 // The user's message for a failed provider call.
 std::string provider_error_message(const std::string& provider_message, bool image_sent);
 
-// A clipboard PNG made ready for a model: decoded, reduced to fit within
-// 2048 x 2048 when larger, encoded as PNG and then as standard base64. None
-// when the bytes cannot be decoded or encoded.
-std::optional<std::string> prepare_image(const std::string& image_file);
+// A clipboard image file made ready for a model: decoded, reduced to fit
+// within 2048 x 2048 when larger, encoded as PNG and then as standard
+// base64. None when the bytes cannot be decoded or encoded, or on a stop.
+std::optional<std::string> prepare_image(std::string image_file, std::stop_token stop = {});
 
 }  // namespace pipeline
 }  // namespace korvala::application

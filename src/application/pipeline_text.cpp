@@ -1,4 +1,5 @@
 #include <re2/re2.h>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <array>
@@ -20,16 +21,35 @@ std::string_view category_text(ErrorCategory category) {
 namespace pipeline {
 
 SecretLookup connection_api_key(SecretStore& store, const domain::ConnectionDefinition& connection,
-                                const std::optional<std::string>& parent_provider) {
+                                const std::optional<std::string>& parent_provider, SecretDeadline deadline) {
     const std::string category(kApiKeyCategory);
-    auto own = store.lookup(connection.connection_id, category, connection.provider_id, Unmarked::Adopt);
-    if (own.secret || !connection.parent_id) return own;
+    auto own = store.lookup(connection.connection_id, category, connection.provider_id, Unmarked::Adopt, deadline);
+    if (own.secret || own.unanswered || !connection.parent_id) return own;
     // An item of the parent's saved before providers were recorded is the
     // parent's provider's: the child takes it only when that is its own.
     auto unmarked = parent_provider == connection.provider_id ? Unmarked::Adopt : Unmarked::Skip;
-    auto inherited = store.lookup(*connection.parent_id, category, connection.provider_id, unmarked);
+    auto inherited = store.lookup(*connection.parent_id, category, connection.provider_id, unmarked, deadline);
     inherited.locked = inherited.locked || own.locked;
     return inherited;
+}
+
+SecretLookup run_api_key(std::timed_mutex& lock, SecretStore* store, const domain::ConnectionDefinition& connection,
+                         const std::optional<std::string>& parent_provider) {
+    if (!store) return {};
+    auto read = [&] {
+        auto deadline = secret_deadline_in(kRunSecretWait);
+        std::unique_lock held(lock, deadline);
+        if (!held.owns_lock()) {
+            spdlog::warn("The secret store stayed busy for {} s; the key of connection {} reads as none",
+                         kRunSecretWait.count(), connection.connection_id);
+            return SecretLookup{std::nullopt, false, true};
+        }
+        return connection_api_key(*store, connection, parent_provider, deadline);
+    };
+    auto key = read();
+    // The desktop asks the user to unlock; no lock is held while they answer.
+    if (key.locked && store->unlock_keyring()) key = read();
+    return key;
 }
 
 std::optional<std::string> parent_provider(const std::vector<domain::ConnectionDefinition>& connections,

@@ -21,6 +21,12 @@ namespace {
 using domain::ConnectionDefinition;
 using Connections = std::vector<ConnectionDefinition>;
 
+// get_connections replies within 3 s; what the keyring leaves is for the rest of the command.
+constexpr std::chrono::milliseconds kListSecretWait{2500};
+// Why a key save or delete did not reach the keyring: the secret-store lock
+// stayed held by a call that waits for the service.
+constexpr const char* kKeyringBusy = "the Secret Service did not answer in time";
+
 Connections::iterator find_connection(Connections& list, const std::string& id) {
     return std::find_if(list.begin(), list.end(), [&](const auto& c) { return c.connection_id == id; });
 }
@@ -29,23 +35,46 @@ bool is_child_of(const ConnectionDefinition& connection, const std::string& pare
     return connection.parent_id && *connection.parent_id == parent_id;
 }
 
-Result<json::Json> get_connections(shell::AppState& state) {
-    std::lock_guard settings_lock(state.settings->mutex);
+// Which connections have a key. The settings are copied first: no keyring
+// call is made under the settings lock. Once the service (or the lock, held
+// by another keyring call) has not answered by the deadline, the rest read
+// as having none, as a failed lookup does.
+std::vector<bool> connections_with_key(shell::AppState& state, const Connections& connections) {
+    const auto deadline = secret_deadline_in(kListSecretWait);
+    std::vector<bool> has_secret(connections.size(), false);
     auto& store = *state.secret_store;
-    std::lock_guard secret_lock(store.mutex);
-    json::Json reply = json::Json::array();
-    for (const auto& connection : state.settings->document.connections) {
-        // Passed through a generic object: the keys come out sorted.
-        nlohmann::json object = json::to_sorted(json::write(connection));
-        // A key behind the locked keyring is still there.
-        bool has_secret = false;
-        if (store.value) {
-            auto parent_provider = application::pipeline::parent_provider(state.settings->document.connections,
-                                                                          connection);
-            auto key = application::pipeline::connection_api_key(*store.value, connection, parent_provider);
-            has_secret = key.secret || key.locked;
+    if (!store.value) return has_secret;
+    std::unique_lock secret_lock(store.mutex, deadline);
+    std::size_t answered = 0;
+    if (secret_lock.owns_lock()) {
+        for (; answered < connections.size(); ++answered) {
+            const auto& connection = connections[answered];
+            auto parent_provider = application::pipeline::parent_provider(connections, connection);
+            auto key = application::pipeline::connection_api_key(*store.value, connection, parent_provider, deadline);
+            if (key.unanswered) break;
+            // A key behind the locked keyring is still there.
+            has_secret[answered] = key.secret || key.locked;
         }
-        object["has_secret"] = has_secret;
+    }
+    if (answered < connections.size())
+        spdlog::warn("[cmd] get_connections: the keyring did not answer within {} ms; {} of {} connections read "
+                     "has_secret false unasked",
+                     kListSecretWait.count(), connections.size() - answered, connections.size());
+    return has_secret;
+}
+
+Result<json::Json> get_connections(shell::AppState& state) {
+    Connections connections;
+    {
+        std::lock_guard settings_lock(state.settings->mutex);
+        connections = state.settings->document.connections;
+    }
+    auto has_secret = connections_with_key(state, connections);
+    json::Json reply = json::Json::array();
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+        // Passed through a generic object: the keys come out sorted.
+        nlohmann::json object = json::to_sorted(json::write(connections[i]));
+        object["has_secret"] = static_cast<bool>(has_secret[i]);
         reply.push_back(json::to_ordered(object));
     }
     return reply;
@@ -92,10 +121,27 @@ Result<json::Json> update_connection(shell::AppState& state, const std::string& 
     return connections::finish_change(state, std::move(settings), catalog_lock, std::move(connection));
 }
 
-Result<json::Json> delete_connection(shell::AppState& state, const std::string& connection_id) {
-    std::lock_guard settings_lock(state.settings->mutex);
+// Removes the connections' keys, waiting a few seconds at most for the
+// secret-store lock and the service; a key that stays is logged, as the
+// store logs a failed delete.
+void remove_keys(shell::AppState& state, const std::vector<std::string>& ids) {
     auto& store = *state.secret_store;
-    std::lock_guard secret_lock(store.mutex);
+    if (!store.value) return;
+    const auto deadline = secret_deadline_in(kSecretChangeWait);
+    std::unique_lock secret_lock(store.mutex, deadline);
+    if (!secret_lock.owns_lock()) {
+        for (const auto& id : ids)
+            spdlog::error("Failed to delete secret '{}' from keyring: {}. Manual cleanup in your OS keychain may be "
+                          "required.",
+                          secret_account(id, kApiKeyCategory), kKeyringBusy);
+        return;
+    }
+    for (const auto& id : ids) store.value->remove(id, deadline);
+}
+
+// The settings change under the settings lock; the keys go after it is released.
+Result<json::Json> delete_connection(shell::AppState& state, const std::string& connection_id) {
+    std::unique_lock settings_lock(state.settings->mutex);
     auto& settings = state.settings->document;
     auto& list = settings.connections;
     auto found = find_connection(list, connection_id);
@@ -110,8 +156,6 @@ Result<json::Json> delete_connection(shell::AppState& state, const std::string& 
     };
     list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& c) { return is_removed(c.connection_id); }),
                list.end());
-    if (store.value)
-        for (const auto& id : removed) store.value->remove(id);
 
     for (std::string_view name : {"llm", "stt", "vision"}) {
         auto current = connections::routing_default(settings.routing_defaults, name);
@@ -129,7 +173,10 @@ Result<json::Json> delete_connection(shell::AppState& state, const std::string& 
         connections::set_routing_default(settings.routing_defaults, name, heir->connection_id);
     }
 
-    if (auto saved = settings::save(settings, state.settings_path); !saved) return fail(saved.error().message);
+    auto saved = settings::save(settings, state.settings_path);
+    settings_lock.unlock();
+    remove_keys(state, removed);
+    if (!saved) return fail(saved.error().message);
     emit_refresh(state);
     return status_reply("deleted");
 }
@@ -322,14 +369,19 @@ Result<json::Json> store_secret(shell::AppState& state, const std::string& conne
     auto target = secret_target(state, connection_id);
     if (!target) return fail(i18n::t("error.conn_not_found"));
     auto& store = *state.secret_store;
-    std::lock_guard secret_lock(store.mutex);
     if (!store.value) return fail("No secret store");
-    const std::string secret =
-        target->oauth
-            ? completed_oauth_credentials(
-                  sent, store.value->get(connection_id, std::string(kApiKeyCategory), target->provider_id))
-            : sent;
-    if (auto stored = store.value->set(connection_id, target->provider_id, secret); !stored) {
+    const auto deadline = secret_deadline_in(kSecretChangeWait);
+    std::unique_lock secret_lock(store.mutex, deadline);
+    if (!secret_lock.owns_lock()) return fail(std::string("Failed to save secret: ") + kKeyringBusy);
+    // A save never adopts an item saved before providers were recorded: it
+    // may be another provider's key, and the write would replace it.
+    std::string secret = sent;
+    if (target->oauth) {
+        auto stored = store.value->lookup(connection_id, std::string(kApiKeyCategory), target->provider_id,
+                                          Unmarked::Skip, deadline);
+        secret = completed_oauth_credentials(sent, stored.secret);
+    }
+    if (auto stored = store.value->set(connection_id, target->provider_id, secret, deadline); !stored) {
         met_lock = store.value->keyring_locked();
         return fail(stored.error().message);
     }
@@ -344,12 +396,9 @@ Result<json::Json> save_connection_secret(shell::AppState& state, const std::str
     bool met_lock = false;
     auto saved = store_secret(state, connection_id, payload.secret, met_lock);
     if (saved || !met_lock) return saved;
-    std::shared_ptr<WritableSecretStore> secrets;
-    {
-        std::lock_guard secret_lock(state.secret_store->mutex);
-        secrets = state.secret_store->value;
-    }
-    // No lock is held while the user answers; the connection is read again after.
+    // Set once at setup; no lock is held while the user answers, and the
+    // connection is read again after.
+    std::shared_ptr<WritableSecretStore> secrets = state.secret_store->value;
     if (!secrets || !secrets->unlock_keyring()) return saved;
     return store_secret(state, connection_id, payload.secret, met_lock);
 }
@@ -357,7 +406,8 @@ Result<json::Json> save_connection_secret(shell::AppState& state, const std::str
 }  // namespace
 
 void register_connection_commands(shell::Dispatcher& dispatcher, shell::StateRegistry& states) {
-    dispatcher.add("get_connections", shell::Runs::Main, [&states](const shell::CallArgs& call) -> Result<json::Json> {
+    // Off the main thread: the keyring may take seconds to answer, or never answer.
+    dispatcher.add("get_connections", shell::Runs::Async, [&states](const shell::CallArgs& call) -> Result<json::Json> {
         auto state = app_state(states, call);
         if (!state) return tl::unexpected(state.error());
         spdlog::info("[cmd] get_connections called");
@@ -384,7 +434,7 @@ void register_connection_commands(shell::Dispatcher& dispatcher, shell::StateReg
                        return update_connection(**state, *id, std::move(*connection));
                    });
 
-    dispatcher.add("delete_connection", shell::Runs::Main,
+    dispatcher.add("delete_connection", shell::Runs::Async,
                    [&states](const shell::CallArgs& call) -> Result<json::Json> {
                        auto id = shell::arg<std::string>(call, "connectionId");
                        if (!id) return tl::unexpected(id.error());

@@ -82,13 +82,10 @@ bool is_valid_action_id(std::string_view id) {
 
 application::Pipeline new_pipeline(const shell::AppState& state) {
     using application::Guarded;
-    std::shared_ptr<SecretStore> secrets;
-    {
-        std::lock_guard lock(state.secret_store->mutex);
-        secrets = state.secret_store->value;
-    }
-    Guarded<SecretStore> secret_guard{std::shared_ptr<std::mutex>(state.secret_store, &state.secret_store->mutex),
-                                      std::move(secrets)};
+    // Set once at setup: read without waiting behind a keyring call.
+    std::shared_ptr<SecretStore> secrets = state.secret_store->value;
+    application::GuardedSecretStore secret_guard{
+        std::shared_ptr<std::timed_mutex>(state.secret_store, &state.secret_store->mutex), std::move(secrets)};
     Guarded<domain::ProviderRegistryPort> registry_guard{
         std::shared_ptr<std::mutex>(state.provider_registry, &state.provider_registry->mutex),
         std::shared_ptr<domain::ProviderRegistryPort>(state.provider_registry, &state.provider_registry->value)};

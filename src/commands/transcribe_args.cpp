@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "domain/json.hpp"
+#include "domain/json_keys.hpp"
 #include "domain/json_read.hpp"
 #include "shell/command_args.hpp"
 
@@ -14,6 +15,7 @@ namespace korvala::commands::transcribe {
 namespace {
 
 const std::string kAudioKey = "audioData";
+const std::string kRecordingKey = "recordingId";
 
 bool is_ws(char c) {
     return c == ' ' || c == '\n' || c == '\r' || c == '\t';
@@ -35,13 +37,19 @@ std::unique_ptr<std::uint8_t[]> room_for(std::size_t text_bytes) {
 Result<TranscribeArgs> finish(const std::string& command, json::Document document, AudioBytes audio,
                               const std::optional<std::string>& list_error) {
     shell::CallArgs call{command, std::move(document)};
-    // Gives the wire's texts for a missing key and for a value that is no list.
-    auto list = shell::arg<std::vector<std::uint8_t>>(call, kAudioKey);
-    if (!list) return tl::unexpected(list.error());
-    if (list_error) return fail(shell::invalid_args(kAudioKey, command, *list_error));
-
     TranscribeArgs args;
-    args.audio_data = std::move(audio);
+    const auto& given = call.value();
+    if (given.is_object() && !given.contains(kAudioKey) && given.contains(kRecordingKey)) {
+        auto id = shell::arg<std::string>(call, kRecordingKey);
+        if (!id) return tl::unexpected(id.error());
+        args.recording_id = std::move(*id);
+    } else {
+        // Gives the wire's texts for a missing key and for a value that is no list.
+        auto list = shell::arg<std::vector<std::uint8_t>>(call, kAudioKey);
+        if (!list) return tl::unexpected(list.error());
+        if (list_error) return fail(shell::invalid_args(kAudioKey, command, *list_error));
+        args.audio_data = std::move(audio);
+    }
     auto target = shell::arg<std::string>(call, "target");
     if (!target) return tl::unexpected(target.error());
     args.target = std::move(*target);
@@ -265,8 +273,9 @@ public:
 
     bool key(string_t& key) override {
         if (in_list_) return true;  // a key of an object inside the list
-        member_ = &(*stack_.back())[key];
         recording_next_ = stack_.size() == 1 && key == kAudioKey;
+        Open& object = stack_.back();
+        member_ = object.keys.member(object.container->get_ref<json::Json::object_t&>(), key).first;
         return true;
     }
 
@@ -310,7 +319,7 @@ private:
             return true;
         }
         if (recording) recording_is_list_ = false;
-        stack_.push_back(place(object ? json::Json::object() : json::Json::array()));
+        stack_.push_back(Open{place(object ? json::Json::object() : json::Json::array()), {}});
         return true;
     }
 
@@ -353,7 +362,7 @@ private:
             root_ = std::move(value);
             return &root_;
         }
-        json::Json& parent = *stack_.back();
+        json::Json& parent = *stack_.back().container;
         if (parent.is_array()) {
             parent.push_back(std::move(value));
             return &parent.back();
@@ -364,7 +373,11 @@ private:
 
     std::string_view text_;
     json::Json root_;
-    std::vector<json::Json*> stack_;  // the open containers of the tree
+    struct Open {
+        json::Json* container;
+        json::KeyIndex keys;  // for an object
+    };
+    std::vector<Open> stack_;         // the open containers of the tree
     json::Json* member_ = nullptr;    // where the next value of an object goes
     int depth_ = 0;                   // open containers, the list's own included
     bool recording_next_ = false;     // the next value is the top-level "audioData"

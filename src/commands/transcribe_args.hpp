@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,12 +41,15 @@ private:
 
 struct TranscribeArgs {
     AudioBytes audio_data;        // "audioData"
+    // "recordingId": a recording the shell keeps, sent instead of "audioData".
+    std::optional<std::string> recording_id;
     std::string target;           // "target"
     std::string language;         // "language"
     std::string output_language;  // "outputLanguage"
 };
 
-// The four arguments from the call's text, with the wire's error texts, read
+// The four arguments from the call's text (or "recordingId" in place of a
+// missing "audioData"), with the wire's error texts, read
 // in the order audioData, target, language, outputLanguage. A compact list of
 // plain byte values ("[82,73,70,70]") is decoded straight over the text it
 // came in; any other text is left to read_args_exact.

@@ -70,20 +70,9 @@ Result<Reached> reach(const shell::AppState& state, ConnectionDefinition connect
         std::lock_guard lock(state.settings->mutex);
         parent_provider = application::pipeline::parent_provider(state.settings->document.connections, connection);
     }
-    SecretLookup key;
-    std::shared_ptr<WritableSecretStore> store_value;
-    {
-        auto& store = *state.secret_store;
-        std::lock_guard lock(store.mutex);
-        store_value = store.value;
-        if (store_value) key = application::pipeline::connection_api_key(*store_value, connection, parent_provider);
-    }
-    // The desktop asks the user to unlock; no lock is held while they answer.
-    if (key.locked && store_value->unlock_keyring()) {
-        auto& store = *state.secret_store;
-        std::lock_guard lock(store.mutex);
-        if (store.value) key = application::pipeline::connection_api_key(*store.value, connection, parent_provider);
-    }
+    // The store is set once at setup.
+    SecretLookup key = application::pipeline::run_api_key(state.secret_store->mutex, state.secret_store->value.get(),
+                                                          connection, parent_provider);
     std::optional<domain::ProviderInfo> info;
     bool audio_capable = false;
     {
@@ -183,8 +172,10 @@ Result<std::string> translate(const shell::AppState& state, const std::string& t
 // aside, and the paste follows after a pause.
 void clear_the_way(const shell::AppState& state) {
     if (auto* windows = state.app_handle.windows) {
-        if (windows->exists("recording-overlay"))
+        if (windows->exists("recording-overlay")) {
             (void)windows->set_logical_position("recording-overlay", -10000, -10000);
+            (void)windows->hide("recording-overlay");
+        }
         if (windows->exists("main")) (void)windows->minimize("main");
     }
 }
@@ -338,6 +329,15 @@ void register_transcribe_commands(shell::Dispatcher& dispatcher, shell::StateReg
                                    if (!args) return shell::Step::now(tl::unexpected(args.error()));
                                    auto state = app_state(states, shell::CallArgs{command, {}});
                                    if (!state) return shell::Step::now(tl::unexpected(state.error()));
+                                   if (args->recording_id) {
+                                       // Taken out of the store: an id is good for one request.
+                                       auto wav = (*state)->capture
+                                                      ? (*state)->capture->recordings().take(*args->recording_id)
+                                                      : std::nullopt;
+                                       if (!wav) return shell::Step::now(fail("Recording not found: " + *args->recording_id));
+                                       const auto size = wav->size();
+                                       args->audio_data = transcribe::AudioBytes(std::move(*wav), 0, size);
+                                   }
                                    return transcribe_audio(*state, *args);
                                });
 }

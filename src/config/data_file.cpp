@@ -1,5 +1,6 @@
 #include "config/data_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <glib.h>
@@ -13,13 +14,13 @@
 #include <cerrno>
 #include <chrono>
 #include <system_error>
+#include <vector>
 
+#include "config/path_walk.hpp"
 #include "domain/ids.hpp"
 
 namespace korvala::data_file {
 namespace {
-
-constexpr int kMaxLinkHops = 40;  // the kernel's own limit before ELOOP
 
 Result<void> write_all(int fd, std::string_view text) {
     std::size_t written = 0;
@@ -33,11 +34,24 @@ Result<void> write_all(int fd, std::string_view text) {
     return {};
 }
 
-void sync_folder(const std::filesystem::path& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+void sync_folder(int folder) {
+    Fd fd(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) ::fsync(fd.get());
+}
+
+// From the temporary file's creation, so no one ever sees it otherwise.
+void make_owner_only(int fd, const std::filesystem::path& shown) {
+    int rc;
+    do {
+        rc = ::fchmod(fd, 0600);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        spdlog::warn("Could not set file permissions on {}: {}", shown.string(), os_error(errno));
+        return;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 0777) != 0600)
+        spdlog::warn("File permissions {:o} != 600 on {}", st.st_mode & 0777, shown.string());
 }
 
 std::string utc_stamp() {
@@ -58,24 +72,6 @@ int move_without_replacing(const std::string& from, const std::string& to) {
     if (::link(from.c_str(), to.c_str()) != 0) return errno;
     ::unlink(from.c_str());
     return 0;
-}
-
-// The kernel's rule for links in shared folders, which a chain walked by hand
-// would otherwise escape: in a sticky world-writable folder (such as /tmp)
-// only a link of this user or of the folder's owner is followed; in a folder
-// everyone can write without the sticky bit, no link is, since anyone could
-// have put it there.
-Result<void> may_follow(const std::filesystem::path& link, const struct stat& link_status) {
-    std::filesystem::path folder = link.parent_path();
-    if (folder.empty()) folder = ".";
-    struct stat folder_status {};
-    if (::stat(folder.c_str(), &folder_status) != 0) return fail(os_error(errno));
-    if ((folder_status.st_mode & S_IWOTH) == 0) return {};
-    if ((folder_status.st_mode & S_ISVTX) == 0)
-        return fail(fmt::format("Refusing to follow the link {}: its folder can be written by anyone", link.string()));
-    if (link_status.st_uid == ::geteuid() || link_status.st_uid == folder_status.st_uid) return {};
-    return fail(fmt::format("Refusing to follow the link {}: it belongs to another user in a shared folder",
-                            link.string()));
 }
 
 }  // namespace
@@ -158,56 +154,41 @@ Result<std::string> read_text(const std::filesystem::path& path, std::size_t lim
     return text;
 }
 
-Result<std::filesystem::path> link_target(const std::filesystem::path& path) {
-    std::filesystem::path current = path;
-    for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
-        struct stat st {};
-        if (::lstat(current.c_str(), &st) != 0) {
-            if (errno == ENOENT) return current;  // a write creates it here
-            return fail(os_error(errno));
-        }
-        if (!S_ISLNK(st.st_mode)) return current;
-        if (auto allowed = may_follow(current, st); !allowed) return tl::unexpected(allowed.error());
-        std::error_code ec;
-        std::filesystem::path next = std::filesystem::read_symlink(current, ec);
-        if (ec) return fail(os_error(ec.value()));
-        current = next.is_absolute() ? next : current.parent_path() / next;
-    }
-    return fail(os_error(ELOOP));
-}
-
 Result<void> replace(const std::filesystem::path& path, std::string_view text, Permissions permissions) {
     if (path.native().find('\0') != std::string::npos) return fail("file name contained an unexpected NUL byte");
-    // Renaming over a link would turn it into a plain file and leave its target behind.
-    auto resolved = link_target(path);
-    if (!resolved) return tl::unexpected(resolved.error());
-    const std::string& target = resolved->native();
-    std::filesystem::path folder = resolved->parent_path();
-    if (folder.empty()) folder = ".";
+    // Renaming over a link would turn it into a plain file and leave its
+    // target behind: the walk ends at the entry the link chain names, and
+    // everything after happens relative to that entry's folder.
+    auto entry = walk_to_entry(path);
+    if (!entry) return tl::unexpected(entry.error());
+    const int folder = entry->folder.get();
+    const char* target = entry->name.c_str();
 
     std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 10 && fd < 0; ++attempt) {
+    Fd fd;
+    for (int attempt = 0; attempt < 10 && !fd; ++attempt) {
         // Named after `path`, not the target, so the start-up clean-up knows it.
-        temp = (folder / ("." + path.filename().string() + "." + domain::new_id() + ".tmp")).string();
+        temp = "." + path.filename().string() + "." + domain::new_id() + ".tmp";
         // 0666 lets the umask decide, as it would for a file created in place.
         mode_t mode = permissions == Permissions::OwnerOnly ? 0600 : 0666;
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd < 0 && errno != EEXIST) return fail(os_error(errno));
+        fd = Fd(::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (!fd && errno != EEXIST) return fail(os_error(errno));
     }
-    if (fd < 0) return fail(os_error(EEXIST));
+    if (!fd) return fail(os_error(EEXIST));
 
     Result<void> written{};
     struct stat existing {};
-    if (permissions == Permissions::KeepOrUmask && ::stat(target.c_str(), &existing) == 0 &&
-        S_ISREG(existing.st_mode) &&
-        ::fchmod(fd, existing.st_mode & 0777) != 0)
+    if (permissions == Permissions::OwnerOnly) {
+        make_owner_only(fd.get(), entry->shown);
+    } else if (::fstatat(folder, target, &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode) &&
+               ::fchmod(fd.get(), existing.st_mode & 0777) != 0) {
         written = fail(os_error(errno));
-    if (written) written = write_all(fd, text);
-    if (::close(fd) != 0 && written) written = fail(os_error(errno));
-    if (written && ::rename(temp.c_str(), target.c_str()) != 0) written = fail(os_error(errno));
+    }
+    if (written) written = write_all(fd.get(), text);
+    if (::close(fd.release()) != 0 && written) written = fail(os_error(errno));
+    if (written && ::renameat(folder, temp.c_str(), folder, target) != 0) written = fail(os_error(errno));
     if (!written) {
-        ::unlink(temp.c_str());
+        ::unlinkat(folder, temp.c_str(), 0);
         return written;
     }
     sync_folder(folder);
@@ -245,43 +226,58 @@ bool old_enough(const struct stat& st) {
     return system_clock::now() - modified >= kLeftoverAge;
 }
 
-void remove_leftovers_in(const std::filesystem::path& folder, const re2::RE2& names, bool only_old) {
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::filesystem::path& file = it->path();
-        if (!RE2::FullMatch(file.filename().native(), names)) continue;
+// `folder` is a descriptor of the folder (O_PATH will do); `shown` its path for the log.
+void remove_leftovers_in(int folder, const std::filesystem::path& shown, const re2::RE2& names, bool only_old) {
+    Fd listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!listing) return;
+    DIR* dir = ::fdopendir(listing.get());
+    if (!dir) return;
+    listing.release();
+    std::vector<std::string> doomed;
+    while (const dirent* item = ::readdir(dir)) {
+        if (!RE2::FullMatch(item->d_name, names)) continue;
         struct stat st {};
-        if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::fstatat(::dirfd(dir), item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
         if (only_old && !old_enough(st)) continue;
-        if (::unlink(file.c_str()) == 0)
-            spdlog::info("Removed leftover temporary file {}", file.string());
-        else
-            spdlog::warn("Could not remove leftover temporary file {}: {}", file.string(), os_error(errno));
+        doomed.emplace_back(item->d_name);
     }
+    for (const auto& name : doomed) {
+        const auto file = (shown / name).string();
+        if (::unlinkat(::dirfd(dir), name.c_str(), 0) == 0)
+            spdlog::info("Removed leftover temporary file {}", file);
+        else
+            spdlog::warn("Could not remove leftover temporary file {}: {}", file, os_error(errno));
+    }
+    ::closedir(dir);
+}
+
+bool same_folder(int a, int b) {
+    struct stat sa {}, sb {};
+    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 }  // namespace
 
 void remove_leftover_temp_files(const std::filesystem::path& folder) {
+    Fd own(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!own) return;
     // The data folder is this instance's alone while it holds the data folder's lock.
     std::string any_data_file;
     for (auto name : kDataFiles) {
         if (!any_data_file.empty()) any_data_file += "|";
         any_data_file += "(?:" + temp_name_pattern(name) + ")";
     }
-    remove_leftovers_in(folder, re2::RE2(any_data_file), false);
+    remove_leftovers_in(own.get(), folder, re2::RE2(any_data_file), false);
 
     // A link target's folder may be shared with other programs and with other
     // copies of this one saving the same name: only the linked file's own
-    // temporary files go there, and only those no save can still be writing.
+    // temporary files go there, only those no save can still be writing, and
+    // only where a save would follow the link.
     for (auto name : kDataFiles) {
-        auto target = link_target(folder / name);
-        if (!target) continue;
-        std::filesystem::path beside = target->parent_path();
-        if (beside.empty()) beside = ".";
-        std::error_code ec;
-        if (std::filesystem::equivalent(beside, folder, ec)) continue;
-        remove_leftovers_in(beside, re2::RE2(temp_name_pattern(name)), true);
+        auto target = walk_to_entry(folder / name);
+        if (!target || same_folder(target->folder.get(), own.get())) continue;
+        remove_leftovers_in(target->folder.get(), target->shown.parent_path(), re2::RE2(temp_name_pattern(name)),
+                            true);
     }
 }
 

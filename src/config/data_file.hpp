@@ -41,17 +41,15 @@ bool valid_utf8(const std::string& text);
 // contain valid UTF-8" when it is not UTF-8.
 Result<std::string> read_text(const std::filesystem::path& path, std::size_t limit);
 
-// Where a write to `path` lands: the end of its chain of symbolic links (a
-// relative link read from the link's folder), or `path` itself. A link the
-// kernel would not follow for us in a shared folder (another user's link in a
-// sticky world-writable folder, any link in a world-writable folder without
-// the sticky bit) is an error.
-Result<std::filesystem::path> link_target(const std::filesystem::path& path);
-
 // Replaces `path` with `text` so that a reader or a crash sees either the old
 // file or the new one, never a part: a temporary file beside it is written,
 // flushed to disk and renamed over it. A symbolic link stays a link: its
 // target is replaced (created when missing) with the temporary file beside it.
+// Links are followed only as walk_to_entry allows (this user's or root's), a
+// refused one is an error naming it; nothing renamed in the path while the
+// save runs can move it elsewhere. OwnerOnly warns in the log when the bits
+// cannot be made 0600 ("Could not set file permissions on …", "File
+// permissions 644 != 600 on …") and saves all the same.
 Result<void> replace(const std::filesystem::path& path, std::string_view text,
                      Permissions permissions = Permissions::KeepOrUmask);
 
@@ -62,7 +60,8 @@ Result<std::filesystem::path> keep_aside(const std::filesystem::path& path);
 // Removes the temporary files that saves interrupted by a crash left behind
 // (".settings.json.<id>.tmp" and the like): from `folder`, the data folder,
 // every data file's; beside a linked data file's target, only that file's
-// and only once a minute old, since another program may be saving there.
+// and only once a minute old, since another program may be saving there; a
+// link a save would refuse is not followed.
 // Only regular files with exactly those names go. Call it only while holding
 // the data folder's lock: a running instance's save may own such a file.
 void remove_leftover_temp_files(const std::filesystem::path& folder);

@@ -14,7 +14,8 @@ public:
     enum class State {
         Held,
         Busy,         // another process holds it
-        Unavailable,  // the lock file could not be opened or locked; see error()
+        Unavailable,  // no lock file could be made (a read-only folder) or locked; see error()
+        Refused,      // "instance.lock" is not a regular file of this user's own; see error()
     };
 
     explicit Lock(const std::filesystem::path& folder);

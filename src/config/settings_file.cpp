@@ -104,21 +104,9 @@ Result<void> save(const SettingsSchema& settings, const std::filesystem::path& p
 }
 
 Result<void> save_text(std::string_view text, const std::filesystem::path& path) {
-    const std::string& target = path.native();
-    if (auto written = data_file::replace(path, text, data_file::Permissions::OwnerOnly); !written) return written;
-
-    int rc;
-    do {
-        rc = ::chmod(target.c_str(), 0600);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        spdlog::warn("Could not set file permissions on {}: {}", target, os_error(errno));
-        return {};
-    }
-    struct stat st {};
-    if (::stat(target.c_str(), &st) != 0) return {};
-    if ((st.st_mode & 0777) != 0600) spdlog::warn("File permissions {:o} != 600 on {}", st.st_mode & 0777, target);
-    return {};
+    // Bits set on the open temporary file: a chmod by path afterwards could
+    // be sent elsewhere by a link swapped in meanwhile.
+    return data_file::replace(path, text, data_file::Permissions::OwnerOnly);
 }
 
 }  // namespace korvala::settings

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "domain/result.hpp"
@@ -14,8 +15,13 @@ public:
 
     virtual Result<std::string> read_text() = 0;
     virtual Result<void> write_text(const std::string& text) = 0;
-    // The bytes of a PNG file, or none when the clipboard holds no image.
+    // The clipboard's image file as offered (PNG, JPEG, GIF, BMP, TIFF or
+    // WebP, by its leading bytes; not yet decoded), or none when the
+    // clipboard holds no image.
     virtual Result<std::optional<std::string>> read_image() = 0;
+    // Requested once the program is stopping: work on what was read (an
+    // image's decoding) gives up then.
+    virtual std::stop_token stopping() const { return {}; }
 };
 
 }  // namespace korvala::domain

@@ -47,4 +47,37 @@ const char* decoder_name(Format format) {
     return "png";
 }
 
+std::vector<std::size_t> jpeg_scan_offsets(std::string_view bytes, std::size_t limit) {
+    std::vector<std::size_t> scans;
+    auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
+    std::size_t at = 2;  // past the start-of-image marker
+    while (at + 1 < bytes.size() && scans.size() <= limit) {
+        if (byte(at) != 0xFF) return scans;  // not a marker: the rest is not read
+        const std::size_t marker_at = at;
+        while (at < bytes.size() && byte(at) == 0xFF) ++at;  // fill bytes
+        if (at >= bytes.size()) break;
+        const unsigned char marker = byte(at++);
+        if (marker == 0xD9) break;                                                   // end of image
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;          // no length
+        if (at + 2 > bytes.size()) break;
+        const std::size_t length = (std::size_t{byte(at)} << 8) | byte(at + 1);
+        if (length < 2) return scans;
+        at += length;
+        if (marker != 0xDA) continue;
+        scans.push_back(marker_at);
+        // The coded data runs to the next marker other than a stuffed zero
+        // or a restart marker.
+        while (at + 1 < bytes.size()) {
+            if (byte(at) == 0xFF) {
+                const unsigned char next = byte(at + 1);
+                if (next != 0x00 && next != 0xFF && !(next >= 0xD0 && next <= 0xD7)) break;
+                at += next == 0xFF ? 1 : 2;
+            } else {
+                ++at;
+            }
+        }
+    }
+    return scans;
+}
+
 }  // namespace korvala::image_format

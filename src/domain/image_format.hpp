@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace korvala::image_format {
 
@@ -15,5 +17,11 @@ std::optional<Format> of_bytes(std::string_view bytes);
 std::optional<Format> of_mime(std::string_view mime);
 // The image decoder's name for the format ("png", "jpeg", ...).
 const char* decoder_name(Format format);
+
+// Where a JPEG file's scans start (the offset of each start-of-scan marker),
+// found by walking its segments and stepping over each scan's coded data;
+// the walk ends at the end of the image, at the end of the bytes, or once
+// `limit` + 1 scans are found.
+std::vector<std::size_t> jpeg_scan_offsets(std::string_view bytes, std::size_t limit);
 
 }  // namespace korvala::image_format

@@ -1,4 +1,5 @@
 #include "domain/json.hpp"
+#include "domain/json_keys.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -31,16 +32,12 @@ public:
 
     bool start_object(std::size_t) override { return open(Json::value_t::object); }
     bool key(string_t& name) override {
-        auto& members = stack_.back().container->get_ref<Json::object_t&>();
-        auto found = members.find(name);
-        if (found != members.end()) {
-            // A repeated key keeps its last value.
-            stack_.back().repeated.push_back(name);
-            slot_ = &found->second;
-        } else {
-            members.emplace_back(std::move(name), nullptr);
-            slot_ = &members.back().second;
-        }
+        Frame& frame = stack_.back();
+        auto& members = frame.container->get_ref<Json::object_t&>();
+        auto [slot, existed] = frame.keys.member(members, name);
+        // A repeated key keeps its last value.
+        if (existed) frame.repeated.push_back(name);
+        slot_ = slot;
         return true;
     }
     bool end_object() override {
@@ -64,6 +61,7 @@ private:
     struct Frame {
         Json* container;
         std::vector<std::string> repeated;
+        KeyIndex keys;
     };
 
     Json* place(Json&& v) {
@@ -86,7 +84,7 @@ private:
     }
     bool open(Json::value_t type) {
         if (stack_.size() >= static_cast<std::size_t>(kMaxDepth)) throw DepthExceeded{0};
-        stack_.push_back(Frame{place(Json(type)), {}});
+        stack_.push_back(Frame{place(Json(type)), {}, {}});
         return true;
     }
 
@@ -218,6 +216,21 @@ public:
 };
 
 }  // namespace
+
+std::pair<Json*, bool> KeyIndex::member(Json::object_t& object, std::string& name) {
+    auto nth = [&object](std::size_t i) -> auto& { return *(object.begin() + static_cast<std::ptrdiff_t>(i)); };
+    if (object.size() <= kScanLimit) {
+        for (std::size_t i = 0; i < object.size(); ++i)
+            if (nth(i).first == name) return {&nth(i).second, true};
+    } else if (auto found = index_.find(name); found != index_.end()) {
+        return {&nth(found->second).second, true};
+    }
+    if (object.size() == kScanLimit)
+        for (std::size_t i = 0; i < object.size(); ++i) index_.emplace(nth(i).first, i);
+    if (object.size() >= kScanLimit) index_.emplace(name, object.size());
+    object.emplace_back(std::move(name), nullptr);
+    return {&object.back().second, false};
+}
 
 std::string error_position(std::string_view text, std::size_t consumed) { return at(text, consumed); }
 

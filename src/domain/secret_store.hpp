@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,11 +26,27 @@ inline std::string secret_account(std::string_view connection_id, std::string_vi
 // the provider asked for (and recorded so from then on), or left out.
 enum class Unmarked { Adopt, Skip };
 
+// When a keyring call stops waiting for the service: the Secret Service
+// takes no time-out per call, and one that never answers would hold its
+// caller for ever. The wait for the secret-store lock counts too.
+using SecretDeadline = std::chrono::steady_clock::time_point;
+
+inline SecretDeadline secret_deadline_in(std::chrono::milliseconds wait) {
+    return std::chrono::steady_clock::now() + wait;
+}
+
+// A run may wait as long as an unlock: the service may be asking the user.
+inline constexpr std::chrono::seconds kRunSecretWait{60};
+// A key save or delete is the user's own click: a failure soon says more than a wait.
+inline constexpr std::chrono::seconds kSecretChangeWait{5};
+
 // What a lookup found: the secret, or whether an item is there that the
-// locked keyring does not let us read.
+// locked keyring does not let us read, or that the service (or the lock
+// before it) did not answer before the deadline.
 struct SecretLookup {
     std::optional<std::string> secret;
     bool locked = false;
+    bool unanswered = false;
 };
 
 // What the action engine sees: reading a connection's secret. A secret is
@@ -39,7 +56,11 @@ class SecretStore {
 public:
     virtual ~SecretStore() = default;
     virtual SecretLookup lookup(const std::string& connection_id, const std::string& category,
-                                const std::string& provider_id, Unmarked unmarked) = 0;
+                                const std::string& provider_id, Unmarked unmarked, SecretDeadline deadline) = 0;
+    SecretLookup lookup(const std::string& connection_id, const std::string& category, const std::string& provider_id,
+                        Unmarked unmarked) {
+        return lookup(connection_id, category, provider_id, unmarked, secret_deadline_in(kRunSecretWait));
+    }
     std::optional<std::string> get(const std::string& connection_id, const std::string& category,
                                    const std::string& provider_id, Unmarked unmarked = Unmarked::Adopt) {
         return lookup(connection_id, category, provider_id, unmarked).secret;
@@ -52,6 +73,10 @@ public:
     // for the answer. Only off the main thread and with no lock held: the
     // wait is the user's. True when it is unlocked now.
     virtual bool unlock_keyring() { return false; }
+
+    // The program is stopping: ends every keyring call in flight, an unlock's
+    // wait included, and every later one at once. Needs no lock.
+    virtual void cancel_all() {}
 };
 
 // What the connection commands also need: storing and removing a connection's API key.
@@ -60,10 +85,14 @@ public:
     // Creates the connection's item for the provider or replaces its secret;
     // the items saved for other providers stay. The error is a text for the user.
     virtual Result<void> set(const std::string& connection_id, const std::string& provider_id,
-                             const std::string& secret) = 0;
+                             const std::string& secret, SecretDeadline deadline) = 0;
+    Result<void> set(const std::string& connection_id, const std::string& provider_id, const std::string& secret) {
+        return set(connection_id, provider_id, secret, secret_deadline_in(kSecretChangeWait));
+    }
     // Removes every item of the connection, whatever its provider. Never
     // fails; the outcome is only logged.
-    virtual void remove(const std::string& connection_id) = 0;
+    virtual void remove(const std::string& connection_id, SecretDeadline deadline) = 0;
+    void remove(const std::string& connection_id) { remove(connection_id, secret_deadline_in(kSecretChangeWait)); }
 };
 
 }  // namespace korvala

@@ -50,6 +50,8 @@ public:
     // On quit: ends the reads in progress, and makes later ones give
     // nothing at once, so that no owner holds the program's way out.
     virtual void end_reads() {}
+    // Requested by end_reads(): work on what was read stops with the reads.
+    virtual std::stop_token closing() const { return {}; }
 };
 
 }  // namespace korvala::platform

@@ -1,6 +1,7 @@
 #include "shell/command_table.hpp"
 
 #include "commands/action_commands.hpp"
+#include "commands/audio_capture_commands.hpp"
 #include "commands/connection_commands.hpp"
 #include "commands/execute_commands.hpp"
 #include "commands/general.hpp"
@@ -23,6 +24,7 @@ void register_all_commands(Dispatcher& dispatcher, StateRegistry& states, Window
     commands::register_model_catalog_commands(dispatcher, states);
     commands::register_transcribe_commands(dispatcher, states);
     commands::register_trigger_pause_commands(dispatcher, states);
+    commands::register_audio_capture_commands(dispatcher, states);
 }
 
 }  // namespace korvala::shell

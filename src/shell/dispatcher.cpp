@@ -56,6 +56,14 @@ RawSteppedBody stepped(RawCommandBody body) {
     };
 }
 
+CallerSteppedBody stepped(CallerBody body) {
+    return [body = std::move(body)](const std::string& name, std::string& args_json, const std::string& caller) -> Step {
+        auto doc = json::parse_document(args_json);
+        if (!doc) return Step::now(fail("invalid args for command `" + name + "`: " + doc.error().message));
+        return Step::now(body(CallArgs{name, std::move(*doc)}, caller));
+    };
+}
+
 }  // namespace
 
 Dispatcher::Dispatcher(std::size_t async_threads, std::size_t quick_threads)
@@ -85,6 +93,10 @@ void Dispatcher::add_raw_stepped(const std::string& name, Runs runs, RawSteppedB
     commands_[name] = CommandEntry{runs, lane, std::move(body)};
 }
 
+void Dispatcher::add_with_caller(const std::string& name, Runs runs, CallerBody body, Lane lane) {
+    commands_[name] = CommandEntry{runs, lane, {}, stepped(std::move(body))};
+}
+
 bool Dispatcher::has(const std::string& name) const { return commands_.count(name) > 0; }
 
 std::optional<Runs> Dispatcher::runs(const std::string& name) const {
@@ -94,17 +106,22 @@ std::optional<Runs> Dispatcher::runs(const std::string& name) const {
 }
 
 void Dispatcher::invoke(const std::string& name, std::string args_json, Reply reply) {
+    invoke(name, std::move(args_json), std::move(reply), std::string());
+}
+
+void Dispatcher::invoke(const std::string& name, std::string args_json, Reply reply, const std::string& caller) {
     auto it = commands_.find(name);
     if (it == commands_.end()) {
         reply(false, json::dump_compact(json::Json("Command " + name + " not found")));
         return;
     }
     if (it->second.runs == Runs::Main) {
-        run_now(name, it->second, args_json, reply);
+        run_now(name, it->second, args_json, reply, caller);
         return;
     }
-    auto job = [this, name, entry = it->second, args = std::move(args_json), reply = std::move(reply)]() mutable {
-        run_now(name, entry, args, reply);
+    auto job = [this, name, entry = it->second, args = std::move(args_json), reply = std::move(reply),
+                caller]() mutable {
+        run_now(name, entry, args, reply, caller);
     };
     if (it->second.lane == Lane::Quick)
         asio::post(*quick_pool_, std::move(job));
@@ -113,9 +130,12 @@ void Dispatcher::invoke(const std::string& name, std::string args_json, Reply re
 }
 
 void Dispatcher::run_now(const std::string& name, const CommandEntry& entry, std::string& args_json,
-                         const Reply& reply) {
+                         const Reply& reply, const std::string& caller) {
     if (args_json.empty()) args_json = "{}";
-    finish(name, guarded(name, [&] { return entry.body(name, args_json); }), reply);
+    finish(name, guarded(name, [&] {
+               return entry.caller_body ? entry.caller_body(name, args_json, caller) : entry.body(name, args_json);
+           }),
+           reply);
 }
 
 void Dispatcher::finish(const std::string& name, Step step, const Reply& reply) {

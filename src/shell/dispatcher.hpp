@@ -54,10 +54,16 @@ struct Step {
 using SteppedBody = std::function<Step(const CallArgs& call)>;
 using RawSteppedBody = std::function<Step(const std::string& command, std::string& args_json)>;
 
+// A body that also learns the label of the window whose page called (empty
+// when the caller does not say).
+using CallerBody = std::function<Result<json::Json>(const CallArgs& call, const std::string& caller)>;
+using CallerSteppedBody = std::function<Step(const std::string& command, std::string& args_json, const std::string& caller)>;
+
 struct CommandEntry {
     Runs runs = Runs::Main;
     Lane lane = Lane::Waiting;
     RawSteppedBody body;  // every kind of body, reading the text as sent
+    CallerSteppedBody caller_body;  // instead of `body` for a body that asks for its caller
 };
 
 // The reply channel: called exactly once per call, from any thread.
@@ -80,6 +86,7 @@ public:
     void add_raw(const std::string& name, Runs runs, RawCommandBody body, Lane lane = Lane::Waiting);
     void add_stepped(const std::string& name, Runs runs, SteppedBody body, Lane lane = Lane::Waiting);
     void add_raw_stepped(const std::string& name, Runs runs, RawSteppedBody body, Lane lane = Lane::Waiting);
+    void add_with_caller(const std::string& name, Runs runs, CallerBody body, Lane lane = Lane::Waiting);
     bool has(const std::string& name) const;
     std::optional<Runs> runs(const std::string& name) const;
 
@@ -88,13 +95,16 @@ public:
     // exceptions all reply with a text. An async call keeps the text it is
     // given (moved in, never copied when passed as an rvalue).
     void invoke(const std::string& name, std::string args_json, Reply reply);
+    // The same for a call from the page of the window `caller`.
+    void invoke(const std::string& name, std::string args_json, Reply reply, const std::string& caller);
 
     // Waits for running async commands and paused ones (for an orderly
     // shutdown and tests).
     void drain();
 
 private:
-    void run_now(const std::string& name, const CommandEntry& entry, std::string& args_json, const Reply& reply);
+    void run_now(const std::string& name, const CommandEntry& entry, std::string& args_json, const Reply& reply,
+                 const std::string& caller);
     void finish(const std::string& name, Step step, const Reply& reply);
 
     std::size_t quick_threads_;

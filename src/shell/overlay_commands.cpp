@@ -46,6 +46,8 @@ Result<json::Json> place_overlay(const AppHandle& handle, double cursor_x, doubl
     double y = cursor_y / scale;
     if (!windows.set_logical_position(kOverlay, x, y))
         spdlog::warn("show_recording_overlay: set_position failed: window gone");
+    // Hidden since the last recording; it maps without taking the focus.
+    windows.show(kOverlay);
     if (!windows.set_always_on_top(kOverlay, true))
         spdlog::warn("show_recording_overlay: set_always_on_top failed: not supported");
     spdlog::info("Overlay shown at logical ({:.0f}, {:.0f}), scale={:.2f}", x, y, scale);
@@ -91,6 +93,8 @@ void register_overlay_commands(Dispatcher& dispatcher, StateRegistry& states) {
         }
         spdlog::info("hide_recording_overlay: moving overlay offscreen");
         handle->windows->set_logical_position(kOverlay, kParked, kParked);
+        // Unmapped, its page draws nothing and its animations stop.
+        handle->windows->hide(kOverlay);
         return nullptr;
     }, Lane::Quick);
 

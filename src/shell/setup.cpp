@@ -51,7 +51,7 @@ Result<std::shared_ptr<AppState>> setup(StateRegistry& states, WindowLogic& wind
     auto system_clipboard =
         std::make_shared<clipboard::SystemClipboard>(clipboard::Devices{services.clipboard, services.keystrokes});
     state->clipboard = system_clipboard;
-    state->secret_store = std::make_shared<Guarded<std::shared_ptr<WritableSecretStore>>>(services.secrets);
+    state->secret_store = std::make_shared<GuardedSecretStore>(services.secrets);
     state->history = std::make_shared<history::SharedHistory>(state->settings->document.history.max_entries);
 
     state->action_catalog = std::make_shared<Guarded<action_catalog::ActionCatalog>>(
@@ -80,8 +80,8 @@ Result<std::shared_ptr<AppState>> setup(StateRegistry& states, WindowLogic& wind
     handles.provider_registry = application::Guarded<domain::ProviderRegistryPort>{
         std::shared_ptr<std::mutex>(state->provider_registry, &state->provider_registry->mutex),
         std::shared_ptr<domain::ProviderRegistryPort>(state->provider_registry, &state->provider_registry->value)};
-    handles.secret_store = application::Guarded<SecretStore>{
-        std::shared_ptr<std::mutex>(state->secret_store, &state->secret_store->mutex), services.secrets};
+    handles.secret_store = application::GuardedSecretStore{
+        std::shared_ptr<std::timed_mutex>(state->secret_store, &state->secret_store->mutex), services.secrets};
     handles.clipboard = system_clipboard;
     handles.runtime = runtime;
     handles.cursor = services.cursor;
@@ -91,6 +91,8 @@ Result<std::shared_ptr<AppState>> setup(StateRegistry& states, WindowLogic& wind
         std::make_unique<hotkeys::HotkeyService>(main, application::make_trigger_callback(orchestrator),
                                                  services.input));
     state->model_catalog = catalog;
+    if (services.audio_capture)
+        state->capture = std::make_shared<application::CaptureService>(services.audio_capture, services.events);
     spdlog::info("[setup] AppState created");
 
     spdlog::info("[setup] Starting hotkey service...");
@@ -127,9 +129,18 @@ Result<std::shared_ptr<AppState>> setup(StateRegistry& states, WindowLogic& wind
     return state;
 }
 
+void cancel_keyring_calls(StateRegistry& states) {
+    auto state = states.get<AppState>();
+    // Without the secret-store lock: a call that holds it is what this ends.
+    // The store is set once, before the state is registered.
+    if (state && state->secret_store->value) state->secret_store->value->cancel_all();
+}
+
 void stop_services(StateRegistry& states) {
     auto state = states.get<AppState>();
     if (!state) return;
+    // First: a hotkey run or a command may be waiting for the keyring.
+    cancel_keyring_calls(states);
     {
         std::lock_guard lock(state->hotkey_service->mutex);
         state->hotkey_service->value->stop();
@@ -138,6 +149,7 @@ void stop_services(StateRegistry& states) {
         std::lock_guard lock(state->clipboard_monitor->mutex);
         state->clipboard_monitor->value->stop();
     }
+    if (state->capture) state->capture->shutdown();
 }
 
 }  // namespace korvala::shell

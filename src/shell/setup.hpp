@@ -10,6 +10,7 @@
 #include "application/provider_registry.hpp"
 #include "domain/cursor_locator.hpp"
 #include "infrastructure/model_catalog/model_catalog.hpp"
+#include "platform/audio_capture.hpp"
 #include "platform/input_source.hpp"
 #include "platform/keystroke_sender.hpp"
 #include "shell/app_state.hpp"
@@ -26,6 +27,7 @@ struct PlatformServices {
     std::shared_ptr<platform::ClipboardBackend> clipboard;
     std::shared_ptr<domain::CursorLocator> cursor;
     std::shared_ptr<WritableSecretStore> secrets;
+    std::shared_ptr<platform::AudioCapture> audio_capture;  // none: no speech capture
     std::shared_ptr<EventSink> events;
     platform::WindowHost* windows = nullptr;
     platform::StatusItem* status_item = nullptr;
@@ -42,7 +44,12 @@ struct PlatformServices {
 // time-out. The error text ends the process.
 Result<std::shared_ptr<AppState>> setup(StateRegistry& states, WindowLogic& windows, PlatformServices& services);
 
-// Stops the hotkey service, then the clipboard monitor (one lock at a time).
+// Ends every keyring call in flight (an unlock's wait included) and every
+// later one: for the program's stop.
+void cancel_keyring_calls(StateRegistry& states);
+
+// Ends the keyring calls, then stops the hotkey service, then the clipboard
+// monitor (one lock at a time), then ends any speech capture.
 void stop_services(StateRegistry& states);
 
 }  // namespace korvala::shell

@@ -177,11 +177,32 @@ describe("the connections tab", () => {
     // A failing list: the button tells the user, with the backend's reason.
     await page.settled();
     list.status = 503;
-    await form().getByRole("button", { name: text["label.refresh_models"] }).click();
+    const refresh = form().getByRole("button", { name: text["label.refresh_models"] });
+    await refresh.click();
     const [before] = text["error.model_refresh_failed"].split("{0}");
     const message = await answerModal(page, text);
     assert.ok(message.startsWith(before), message);
     assert.match(message, /503/);
+
+    // The alert takes the keyboard: OK has the focus, Escape and Enter close
+    // it (Enter only once: the focused OK does not act on it again), and the
+    // focus goes back to the button.
+    const focused = (locator) => locator.evaluate((el) => el === document.activeElement);
+    const alert = page.locator(".settings-view .modal-content[aria-modal='true']");
+    for (const key of ["Escape", "Enter"]) {
+      await page.settled();
+      const requests = list.requests;
+      await refresh.focus();
+      await page.keyboard.press("Enter");
+      await alert.waitFor();
+      await waitFor(() => focused(alert.getByRole("button", { name: text["label.ok"], exact: true })), { what: `${key}: OK focused` });
+      await page.keyboard.press(key);
+      await alert.waitFor({ state: "detached" });
+      await waitFor(() => focused(refresh), { what: `${key}: the focus back on the button` });
+      await page.settled();
+      assert.equal(list.requests, requests + 1, `${key}: the key that closed the alert refreshed nothing`);
+      assert.equal(await alert.count(), 0, `${key}: no second alert`);
+    }
 
     // The help link beside the key field goes to the URL opener.
     await page.settled();

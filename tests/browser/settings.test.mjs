@@ -297,6 +297,28 @@ describe("the settings view", () => {
     assert.deepEqual(page.problems.pageErrors, []);
   });
 
+  test("an editor open past the backend's one-minute safety keeps the triggers paused until it closes", { timeout: 150_000 }, async () => {
+    await openSettings("actions");
+    await page.settled();
+    await page.locator(".action-card__edit-hotkey").first().click();
+    const editor = page.getByRole("dialog", { name: text["label.hotkey_editor_title"] });
+    await editor.waitFor();
+    await hotkeysWhere((h) => h.paused, "paused as the editor opens");
+
+    // Looked at every few seconds for 70 s: never a moment with the triggers free.
+    const opened = Date.now();
+    while (Date.now() - opened < 70_000) {
+      await new Promise((resolve) => setTimeout(resolve, 5_000));
+      const seconds = Math.round((Date.now() - opened) / 1000);
+      assert.equal((await host.hotkeys()).paused, true, `paused ${seconds} s after the editor opened`);
+    }
+
+    await editor.getByRole("button", { name: text["label.cancel_edit"], exact: true }).click();
+    await editor.waitFor({ state: "detached" });
+    await hotkeysWhere((h) => !h.paused, "resumed once the editor closed");
+    assert.deepEqual(page.problems.pageErrors, []);
+  });
+
   test("action cards edit names, hotkeys, visibility, execution mode and order into actions.json", { timeout: 60_000 }, async () => {
     const catalogue = await host.invoke("get_actions");
     const custom = catalogue.find((a) => a.kind === "custom" && a.direct_hotkey);

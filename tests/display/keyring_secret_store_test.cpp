@@ -112,7 +112,8 @@ TEST_F(KeyringTest, AccountIsIdThenCategoryWithoutEscaping) {
     created.push_back(id);
     ASSERT_TRUE(store.set(id, "openai", "k"));
     auto raw = platform::secret_service::make_secret_service_keyring();
-    auto item = raw->read("Korvala", base + "::child::api_key", "openai", Unmarked::Adopt);
+    auto item = raw->read("Korvala", base + "::child::api_key", "openai", Unmarked::Adopt,
+                          secret_deadline_in(std::chrono::seconds(10)));
     ASSERT_TRUE(item);
     EXPECT_EQ(*item, std::optional<std::string>("k"));
     EXPECT_EQ(store.get(base, "child::api_key", "openai"), "k");
@@ -178,16 +179,54 @@ TEST_F(KeyringTest, KeysAreKeptPerProviderAndAnOldItemBecomesItsConnectionsProvi
     EXPECT_EQ(store.get(id, "api_key", "openai"), "sk-new");
     EXPECT_EQ(store.get(id, "api_key", "google"), "g-key");
 
-    // A save over an old item takes its place.
+    // A save goes beside an old item: whose it was, only a read for that provider can tell.
     auto other = fresh_id();
     ASSERT_TRUE(secret_password_store_sync(old_schema, SECRET_COLLECTION_DEFAULT, "old", "sk-old", nullptr, nullptr,
                                            "service", "Korvala", "account", (other + "::api_key").c_str(), nullptr));
     ASSERT_TRUE(store.set(other, "mistral", "m-key"));
-    EXPECT_EQ(providers_of(other + "::api_key"), std::vector<std::string>{"mistral"});
+    EXPECT_EQ(providers_of(other + "::api_key"), (std::vector<std::string>{"-", "mistral"}));
+    EXPECT_EQ(store.get(other, "api_key", "mistral"), "m-key");
+    EXPECT_EQ(store.get(other, "api_key", "openai"), "sk-old");
 
     // Deleting the connection takes every provider's item.
     store.remove(id);
     EXPECT_EQ(items_for(account), 0);
+}
+
+// The provider is switched and a key saved before anything read the old
+// item (say the keyring was locked when the list loaded): the old key
+// survives, and is the connection's again once it is switched back.
+TEST_F(KeyringTest, KeySaveAfterAProviderSwitchLeavesTheOldProvidersKeyForSwitchingBack) {
+    auto id = fresh_id();
+    const std::string account = id + "::api_key";
+    testing::AppStateOptions options;
+    options.secret_store = std::make_shared<KeychainSecretStore>(platform::secret_service::make_secret_service_keyring());
+    testing::CommandsHarness h(std::move(options));
+    auto record = [&](const std::string& provider) {
+        return R"({"connection_id":")" + id + R"(","display_name":"One","provider_id":")" + provider +
+               R"(","capabilities":["llm"],"model_id":"m"})";
+    };
+    auto switched_to = [&](const std::string& provider) {
+        return R"({"connectionId":")" + id + R"(","connection":)" + record(provider) + "}";
+    };
+    h.ok("create_connection", R"({"connection":)" + record("openai") + "}");
+    const SecretSchema* old_schema = secret_schema_new("org.korvala.Secret", SECRET_SCHEMA_NONE, "service",
+                                                       SECRET_SCHEMA_ATTRIBUTE_STRING, "account",
+                                                       SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr);
+    ASSERT_TRUE(secret_password_store_sync(old_schema, SECRET_COLLECTION_DEFAULT, "old", "sk-openai-old", nullptr,
+                                           nullptr, "service", "Korvala", "account", account.c_str(), nullptr));
+
+    h.ok("update_connection", switched_to("google"));
+    EXPECT_EQ(h.ok("save_connection_secret", R"({"connectionId":")" + id + R"(","payload":{"secret":"g-key"}})"),
+              json::Json::parse(R"({"status":"saved"})"));
+    EXPECT_EQ(providers_of(account), (std::vector<std::string>{"-", "google"}));
+
+    h.ok("update_connection", switched_to("openai"));
+    EXPECT_EQ(h.ok("get_connections")[0]["has_secret"], true);
+    auto& store = *h.app.state->secret_store->value;
+    EXPECT_EQ(store.get(id, "api_key", "openai"), "sk-openai-old");
+    EXPECT_EQ(store.get(id, "api_key", "google"), "g-key");
+    EXPECT_EQ(providers_of(account), (std::vector<std::string>{"google", "openai"}));
 }
 
 // Runs in a child process whose session bus address leads nowhere.

@@ -42,7 +42,7 @@ TEST(X11ImageBomb, AnotherProgramsBombIsNoImageAndCostsNoMemory) {
     EXPECT_EQ(**offered, bomb);
     EXPECT_FALSE(application::pipeline::prepare_image(**offered));
     EXPECT_FALSE(clipboard::read_pasteboard_image(*board));
-    EXPECT_FALSE(clipboard::read_image_png(*board));
+    EXPECT_FALSE(clipboard::read_pasteboard_image(*board, {}, clipboard::Box{2048, 2048}));
 
     EXPECT_LT(testing::peak_resident_bytes() - peak_before, std::size_t{300} << 20);
 }

@@ -149,7 +149,7 @@ TEST_F(X11RoadTest, AHotkeyPressPastesTheModelsAnswerIntoTheFocusedWindow) {
         std::make_shared<const application::ActionOrchestrator>(application::ActionOrchestrator::Handles{
             events, settings, Guarded<action_catalog::ActionCatalog>::with_own_lock(catalog),
             Guarded<domain::ProviderRegistryPort>::with_own_lock(registry),
-            Guarded<SecretStore>::with_own_lock(secrets), clipboard, std::make_shared<application::HotkeyRuntime>(),
+            application::GuardedSecretStore::with_own_lock(secrets), clipboard, std::make_shared<application::HotkeyRuntime>(),
             platform::x11::make_cursor_locator()});
 
     hotkeys::HotkeyService service({"Ctrl+Alt+V", false, 500, std::nullopt},

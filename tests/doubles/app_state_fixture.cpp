@@ -43,7 +43,7 @@ AppStateFixture::AppStateFixture(AppStateOptions options)
     app_state->clipboard = clipboard;
     app_state->clipboard_backend = board;
     std::shared_ptr<WritableSecretStore> store = options.secret_store ? options.secret_store : secrets;
-    app_state->secret_store = std::make_shared<shell::Guarded<std::shared_ptr<WritableSecretStore>>>(store);
+    app_state->secret_store = std::make_shared<shell::GuardedSecretStore>(store);
     app_state->history = std::make_shared<history::SharedHistory>(app_state->settings->document.history.max_entries);
     app_state->action_catalog = std::make_shared<shell::Guarded<action_catalog::ActionCatalog>>(
         action_catalog::ActionCatalog::load(actions_path()));
@@ -57,6 +57,7 @@ AppStateFixture::AppStateFixture(AppStateOptions options)
         std::make_unique<hotkeys::HotkeyService>(
             main, [this](const std::optional<std::string>& id) { record_firing(id); }, input, options.hotkey_clock));
     app_state->app_handle = shell::AppHandle{events, &windows, &app, &urls};
+    app_state->capture = std::make_shared<application::CaptureService>(microphone, events);
 
     {
         auto& service = *app_state->hotkey_service;
@@ -75,6 +76,7 @@ AppStateFixture::AppStateFixture(AppStateOptions options)
 
 AppStateFixture::~AppStateFixture() {
     if (!state) return;
+    if (state->capture) state->capture->shutdown();
     {
         std::lock_guard lock(state->clipboard_monitor->mutex);
         if (state->clipboard_monitor->value) state->clipboard_monitor->value->stop();

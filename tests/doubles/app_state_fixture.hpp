@@ -12,6 +12,7 @@
 
 #include "application/provider_registry.hpp"
 #include "doubles/keystroke_recorder.hpp"
+#include "doubles/memory_audio_capture.hpp"
 #include "doubles/memory_clipboard.hpp"
 #include "doubles/memory_input_source.hpp"
 #include "doubles/memory_secret_store.hpp"
@@ -87,6 +88,7 @@ public:
     std::shared_ptr<clipboard::SystemClipboard> clipboard;
     std::shared_ptr<MemoryInputSource> input = std::make_shared<MemoryInputSource>();
     std::shared_ptr<RecordingEventSink> events = std::make_shared<RecordingEventSink>();
+    std::shared_ptr<MemoryAudioCapture> microphone = std::make_shared<MemoryAudioCapture>();
     MemoryWindowHost windows;
     MemoryAppControl app;
     MemoryUrlOpener urls;

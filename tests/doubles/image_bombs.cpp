@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <array>
+#include <map>
 #include <stdexcept>
 
 namespace korvala::testing {
@@ -216,6 +217,207 @@ std::string svg_blur(std::uint32_t side, std::uint32_t blur) {
     return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + n + "\" height=\"" + n +
            "\"><filter id=\"b\"><feGaussianBlur stdDeviation=\"" + std::to_string(blur) +
            "\"/></filter><rect width=\"" + n + "\" height=\"" + n + "\" fill=\"red\" filter=\"url(#b)\"/></svg>";
+}
+
+namespace {
+
+// Bits written low bit first, as GIF's codes are packed.
+class LowFirstBits {
+public:
+    void put(std::uint32_t value, int count) {
+        for (int i = 0; i < count; ++i) {
+            acc_ |= ((value >> i) & 1u) << used_;
+            if (++used_ == 8) flush();
+        }
+    }
+    std::string done() {
+        if (used_) flush();
+        return std::move(out_);
+    }
+
+private:
+    void flush() {
+        out_ += static_cast<char>(acc_);
+        acc_ = 0;
+        used_ = 0;
+    }
+    std::string out_;
+    std::uint32_t acc_ = 0;
+    int used_ = 0;
+};
+
+// Bits written high bit first with JPEG's stuffing of a zero after 0xFF.
+class JpegBits {
+public:
+    void put(std::uint32_t value, int count) {
+        for (int i = count - 1; i >= 0; --i) {
+            acc_ = (acc_ << 1) | ((value >> i) & 1u);
+            if (++used_ == 8) flush();
+        }
+    }
+    std::string done() {
+        if (used_) put((1u << (8 - used_)) - 1, 8 - used_);
+        return std::move(out_);
+    }
+
+private:
+    void flush() {
+        out_ += static_cast<char>(acc_);
+        if (acc_ == 0xFF) out_ += '\0';
+        acc_ = 0;
+        used_ = 0;
+    }
+    std::string out_;
+    std::uint32_t acc_ = 0;
+    int used_ = 0;
+};
+
+std::string lzw_codes(const std::vector<std::uint8_t>& indexes, int min_code_size, bool compress) {
+    const std::uint32_t clear = 1u << min_code_size;
+    LowFirstBits bits;
+    int size = min_code_size + 1;
+    bits.put(clear, size);
+    if (!compress) {
+        // A clear code before the table would outgrow the code size.
+        const std::size_t run = (1u << (min_code_size + 1)) - clear - 2;
+        for (std::size_t i = 0; i < indexes.size(); ++i) {
+            if (i > 0 && i % run == 0) bits.put(clear, size);
+            bits.put(indexes[i], size);
+        }
+        bits.put(clear + 1, size);
+        return bits.done();
+    }
+    std::map<std::uint32_t, std::uint32_t> table;
+    std::uint32_t next = clear + 2;
+    if (!indexes.empty()) {
+        std::uint32_t w = indexes[0];
+        for (std::size_t i = 1; i < indexes.size(); ++i) {
+            const std::uint32_t key = (w << 8) | indexes[i];
+            if (auto found = table.find(key); found != table.end()) {
+                w = found->second;
+                continue;
+            }
+            bits.put(w, size);
+            if (next < 4096) {
+                table[key] = next++;
+                // The reader's table is one entry behind the writer's.
+                if (next == (1u << size) + 1 && size < 12) ++size;
+            }
+            w = indexes[i];
+        }
+        bits.put(w, size);
+        if (next == (1u << size) && size < 12) ++size;
+    }
+    bits.put(clear + 1, size);
+    return bits.done();
+}
+
+std::uint8_t table_size_bits(std::size_t colours) {
+    std::uint8_t bits = 0;
+    while ((std::size_t{2} << bits) < colours) ++bits;
+    return bits;
+}
+
+void put_table(std::string& out, std::vector<std::uint8_t> colours, std::uint8_t bits) {
+    colours.resize((std::size_t{2} << bits) * 3, 0);
+    out.append(colours.begin(), colours.end());
+}
+
+void jpeg_segment(std::string& out, unsigned char marker, const std::string& body) {
+    out += '\xFF';
+    out += static_cast<char>(marker);
+    put_be16(out, static_cast<std::uint16_t>(body.size() + 2));
+    out += body;
+}
+
+}  // namespace
+
+std::string gif_of(const GifSpec& spec) {
+    std::string gif = "GIF89a";
+    put_le16(gif, spec.screen_width);
+    put_le16(gif, spec.screen_height);
+    const std::uint8_t global_bits = table_size_bits(spec.global_colours.size() / 3);
+    gif += static_cast<char>(spec.global_colours.empty() ? 0 : 0x80 | global_bits);
+    gif += {0, 0};
+    if (!spec.global_colours.empty()) put_table(gif, spec.global_colours, global_bits);
+    if (spec.transparent) {
+        gif += {'\x21', '\xF9', 4, 1, 0, 0, static_cast<char>(*spec.transparent), 0};
+    }
+    gif += ',';
+    put_le16(gif, spec.left);
+    put_le16(gif, spec.top);
+    put_le16(gif, spec.width);
+    put_le16(gif, spec.height);
+    const std::uint8_t local_bits = table_size_bits(spec.local_colours.size() / 3);
+    gif += static_cast<char>((spec.local_colours.empty() ? 0 : 0x80 | local_bits) | (spec.interlaced ? 0x40 : 0));
+    if (!spec.local_colours.empty()) put_table(gif, spec.local_colours, local_bits);
+    gif += static_cast<char>(spec.min_code_size);
+    std::string data = lzw_codes(spec.indexes, spec.min_code_size, spec.compress);
+    if (spec.cut_data_at && *spec.cut_data_at < data.size()) data.resize(*spec.cut_data_at);
+    for (std::size_t at = 0; at < data.size(); at += 255) {
+        const std::size_t n = std::min<std::size_t>(255, data.size() - at);
+        gif += static_cast<char>(n);
+        gif.append(data, at, n);
+    }
+    gif += '\0';
+    gif += ';';
+    return gif;
+}
+
+std::string gif_large_screen() {
+    GifSpec spec;
+    spec.screen_width = spec.screen_height = spec.width = spec.height = 8192;
+    spec.global_colours = {0, 0, 0, 255, 255, 255};
+    spec.transparent = 0;
+    spec.min_code_size = 2;
+    spec.indexes = std::vector<std::uint8_t>(36, 1);
+    return gif_of(spec);
+}
+
+std::string jpeg_repeated_scans(std::uint16_t width, std::uint16_t height, int scans) {
+    std::string jpeg = "\xFF\xD8";
+    jpeg_segment(jpeg, 0xDB, std::string(1, '\0') + std::string(64, '\x01'));
+    std::string frame = "\x08";
+    put_be16(frame, height);
+    put_be16(frame, width);
+    frame += {1, 1, 0x11, 0};
+    jpeg_segment(jpeg, 0xC2, frame);
+    // DC table: category 0 only, code "0". AC table: the end-of-band runs
+    // EOB0 to EOB14, each a 4-bit code equal to its number.
+    std::string dc_table(1, '\0');
+    dc_table += '\x01';
+    dc_table += std::string(15, '\0');
+    dc_table += '\0';
+    jpeg_segment(jpeg, 0xC4, dc_table);
+    std::string ac_table = "\x10";
+    ac_table += std::string(3, '\0');
+    ac_table += '\x0F';
+    ac_table += std::string(12, '\0');
+    for (int r = 0; r <= 14; ++r) ac_table += static_cast<char>(r << 4);
+    jpeg_segment(jpeg, 0xC4, ac_table);
+
+    const std::uint32_t blocks = (width / 8u) * (height / 8u);
+    JpegBits dc;
+    for (std::uint32_t b = 0; b < blocks; ++b) dc.put(0, 1);
+    jpeg_segment(jpeg, 0xDA, std::string("\x01\x01\x00\x00\x00\x00", 6));
+    jpeg += dc.done();
+
+    JpegBits ac;
+    for (std::uint32_t left = blocks; left > 0;) {
+        const std::uint32_t run = std::min<std::uint32_t>(left, 32767);
+        int r = 0;
+        while ((2u << r) <= run) ++r;
+        ac.put(static_cast<std::uint32_t>(r), 4);
+        ac.put(run - (1u << r), r);
+        left -= run;
+    }
+    const std::string ac_data = ac.done();
+    for (int i = 0; i < scans; ++i) {
+        jpeg_segment(jpeg, 0xDA, std::string("\x01\x01\x00\x01\x3F\x00", 6));
+        jpeg += ac_data;
+    }
+    jpeg += "\xFF\xD9";
+    return jpeg;
 }
 
 }  // namespace korvala::testing

@@ -27,6 +27,8 @@ public:
     platform::ClipboardResult<void> write_png(const std::string& png) override;
     std::uint64_t change_count() override;
     void hand_over() override;
+    void end_reads() override { closing_.request_stop(); }
+    std::stop_token closing() const override { return closing_.get_token(); }
 
     // Inspection and control.
     // Another program copies: a text, an image file, or both at once.
@@ -57,6 +59,7 @@ private:
     bool unavailable_ = false;
     bool refuse_writes_ = false;
     bool handed_over_ = false;
+    std::stop_source closing_;
 };
 
 }  // namespace korvala::testing

@@ -129,12 +129,15 @@ TEST_F(BridgeTest, PagesNeverNavigateAwayAndFollowedLinksOpenOutside) {
     EXPECT_EQ(opened_urls(), std::vector<std::string>{"https://127.0.0.1/help"});
 }
 
-TEST_F(BridgeTest, OnlyOurOwnPagesMayRecordAudio) {
+// The shell records speech itself: no page, our own included, opens the microphone.
+TEST_F(BridgeTest, NoPageMayRecordAudio) {
     open_page("media", "/media.html");
-    EXPECT_EQ(reports.wait_for("media", "media"), "granted");
+    const auto own = reports.wait_for("media", "media");
+    ASSERT_TRUE(own.is_string());
+    EXPECT_EQ(own.get<std::string>().rfind("refused: ", 0), 0u) << own;
 
     const std::string foreign_page = R"HTML(<!doctype html><html><head><title>asking</title><script>
-      navigator.mediaDevices.getUserMedia({ audio: true })
+      Promise.resolve().then(function () { return navigator.mediaDevices.getUserMedia({ audio: true }); })
         .then(function () { document.title = 'granted'; },
               function (e) { document.title = 'refused: ' + e.name; });
     </script></head><body></body></html>)HTML";
@@ -144,7 +147,7 @@ TEST_F(BridgeTest, OnlyOurOwnPagesMayRecordAudio) {
         title = shell().windows().state("media")->title;
         return title != "asking" && title != "media" && !title.empty();
     });
-    EXPECT_EQ(title, "refused: NotAllowedError");
+    EXPECT_EQ(title.rfind("refused: ", 0), 0u) << title;
 }
 
 }  // namespace

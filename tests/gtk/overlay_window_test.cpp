@@ -197,20 +197,24 @@ TEST_F(OverlayWindowTest, CommandsCreateMoveResizeAndParkTheRealOverlayWindow) {
     })) << state(kOverlay).x << "," << state(kOverlay).y << " " << state(kOverlay).size.width;
     EXPECT_TRUE(wait_until([] { return x_map_state("100x60+470+310") == "IsViewable"; }, 5s));
 
-    // Hiding parks it far off screen; it stays mapped and keeps its size.
+    // Hiding parks it far off screen and unmaps it (a hidden page draws and
+    // animates nothing); the window is kept, with its size.
     EXPECT_EQ(call("hide_recording_overlay"), json(nullptr));
-    EXPECT_TRUE(settles([](const WindowState& s) { return s.x == -10000 && s.y == -10000; }))
-        << state(kOverlay).x << "," << state(kOverlay).y;
+    EXPECT_TRUE(settles([](const WindowState& s) { return s.x == -10000 && s.y == -10000 && !s.visible; }))
+        << state(kOverlay).x << "," << state(kOverlay).y << " visible " << state(kOverlay).visible;
     EXPECT_TRUE(shell().windows().exists(kOverlay));
-    EXPECT_TRUE(state(kOverlay).visible);
     EXPECT_EQ(state(kOverlay).size.width, 100);
-    EXPECT_TRUE(wait_until([] { return x_map_state("100x60+-10000+-10000") == "IsViewable"; }, 5s));
+    EXPECT_TRUE(wait_until([] { return x_map_state("100x60+-10000+-10000") == "IsUnMapped"; }, 5s))
+        << x_map_state("100x60+-10000+-10000");
 
-    // Showing again brings the recording size back, without a second window.
+    // Showing again maps it at the cursor with the recording size, without a
+    // second window and without taking the focus.
     EXPECT_EQ(call("show_recording_overlay", {{"cursorX", 100}, {"cursorY", 120}}), json(nullptr));
     EXPECT_TRUE(settles([](const WindowState& s) {
-        return s.x == 100 && s.y == 120 && s.size.width == 200 && s.size.height == 60;
+        return s.visible && s.x == 100 && s.y == 120 && s.size.width == 200 && s.size.height == 60;
     }));
+    EXPECT_TRUE(wait_until([] { return x_map_state("200x60+100+120") == "IsViewable"; }, 5s));
+    EXPECT_FALSE(state(kOverlay).focused);
     EXPECT_TRUE(wait_until([&] { return reports.count(kOverlay, "overlay-state") == 2; }));
 
     wait_until([] { return false; }, 300ms);

@@ -37,7 +37,6 @@ platform::gtk::GtkShell& shell() {
         options.app_id = "org.korvala.gtk-tests-" + std::to_string(getpid());
         options.title = "Korvala";
         options.assets = test_pages();
-        options.mock_capture_devices = true;
         options.open_url = [](const std::string& url) {
             std::lock_guard lock(urls_mutex);
             urls.push_back(url);

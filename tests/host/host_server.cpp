@@ -180,6 +180,21 @@ void HostServer::routes() {
         reply_json(res, {{"ok", true}});
     });
 
+    // The in-memory microphone: what it plays from the next start on, and its inputs.
+    s.Get("/test/audio-capture", [this](const httplib::Request&, httplib::Response& res) {
+        reply_json(res, hooks_.audio_capture ? hooks_.audio_capture() : nlohmann::json(nullptr));
+    });
+    s.Post("/test/audio-capture", [this](const httplib::Request& req, httplib::Response& res) {
+        auto error = hooks_.set_audio_capture ? hooks_.set_audio_capture(parse_body(req)) : std::nullopt;
+        if (error) reply_json(res, {{"ok", false}, {"error", *error}}, 400);
+        else reply_json(res, {{"ok", true}});
+    });
+    s.Put("/test/audio-inputs", [this](const httplib::Request& req, httplib::Response& res) {
+        auto error = hooks_.set_audio_inputs ? hooks_.set_audio_inputs(parse_body(req)) : std::nullopt;
+        if (error) reply_json(res, {{"ok", false}, {"error", *error}}, 400);
+        else reply_json(res, {{"ok", true}});
+    });
+
     s.Get("/__korvala/bridge.js", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(http_bridge_script(), "text/javascript");
     });

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -24,6 +25,10 @@ struct HostHooks {
     std::function<nlohmann::json()> keystrokes;                    // GET /test/keystrokes
     std::function<nlohmann::json()> hotkeys;                       // GET /test/hotkeys
     std::function<void(const nlohmann::json&)> press;              // POST /test/input
+    std::function<nlohmann::json()> audio_capture;                 // GET /test/audio-capture
+    // POST /test/audio-capture; an error text for a body it cannot use.
+    std::function<std::optional<std::string>(const nlohmann::json&)> set_audio_capture;
+    std::function<std::optional<std::string>(const nlohmann::json&)> set_audio_inputs;  // PUT /test/audio-inputs
 };
 
 // The command and event wire over HTTP on 127.0.0.1, plus the assets.

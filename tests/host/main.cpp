@@ -2,6 +2,9 @@
 // in-memory platform doubles, carried over HTTP on 127.0.0.1 for browser and
 // acceptance tests.
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <optional>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +20,7 @@
 #include "config/data_file.hpp"
 #include "domain/json.hpp"
 #include "doubles/fixed_cursor_locator.hpp"
+#include "doubles/memory_audio_capture.hpp"
 #include "doubles/keystroke_recorder.hpp"
 #include "doubles/memory_clipboard.hpp"
 #include "doubles/memory_input_source.hpp"
@@ -85,6 +89,92 @@ nlohmann::json clipboard_json(const testing::MemoryClipboard& board) {
     out["has_image"] = image.has_value();
     out["image_bytes"] = image ? image->size() : 0;
     return out;
+}
+
+const char* mode_name(testing::MemoryAudioCapture::Mode mode) {
+    switch (mode) {
+        case testing::MemoryAudioCapture::Mode::Tone: return "tone";
+        case testing::MemoryAudioCapture::Mode::Silence: return "silence";
+        case testing::MemoryAudioCapture::Mode::FailAtStart: return "fail_at_start";
+    }
+    return "tone";
+}
+
+nlohmann::json audio_capture_json(const testing::MemoryAudioCapture& capture) {
+    const auto s = capture.status();
+    nlohmann::json last = nullptr;
+    if (s.last_request) {
+        const auto& r = *s.last_request;
+        last = {{"deviceId", r.device_id ? nlohmann::json(*r.device_id) : nlohmann::json(nullptr)},
+                {"sampleRate", r.sample_rate},
+                {"autoGainControl", r.processing.auto_gain_control},
+                {"noiseSuppression", r.processing.noise_suppression},
+                {"echoCancellation", r.processing.echo_cancellation}};
+    }
+    return {{"mode", mode_name(s.mode)},
+            {"hz", s.hz},
+            {"amplitude", s.amplitude},
+            {"endAfterSeconds", s.end_after ? nlohmann::json(s.end_after->count() / 1000.0) : nlohmann::json(nullptr)},
+            {"running", s.running},
+            {"starts", s.starts},
+            {"stops", s.stops},
+            {"samplesDelivered", s.samples_delivered},
+            {"lastRequest", last}};
+}
+
+// {"mode": "tone"|"silence"|"fail_at_start", "hz", "amplitude", "endAfterSeconds"}:
+// each key optional; "endAfterSeconds" null clears it.
+std::optional<std::string> set_audio_capture(testing::MemoryAudioCapture& capture, const nlohmann::json& body) {
+    if (!body.is_object()) return "the body must be an object";
+    auto number = [&](const char* key, double fallback) -> std::optional<double> {
+        if (!body.contains(key)) return fallback;
+        if (!body[key].is_number()) return std::nullopt;
+        return body[key].get<double>();
+    };
+    const auto now = capture.status();
+    if (body.contains("mode")) {
+        if (!body["mode"].is_string()) return "mode must be a text";
+        const auto mode = body["mode"].get<std::string>();
+        if (mode == "tone") {
+            auto hz = number("hz", now.hz);
+            auto amplitude = number("amplitude", now.amplitude);
+            if (!hz || !amplitude) return "hz and amplitude must be numbers";
+            capture.set_tone(*hz, *amplitude);
+        } else if (mode == "silence") {
+            capture.set_silence();
+        } else if (mode == "fail_at_start") {
+            capture.set_fail_at_start();
+        } else {
+            return "unknown mode " + mode;
+        }
+    } else if (body.contains("hz") || body.contains("amplitude")) {
+        auto hz = number("hz", now.hz);
+        auto amplitude = number("amplitude", now.amplitude);
+        if (!hz || !amplitude) return "hz and amplitude must be numbers";
+        capture.set_tone(*hz, *amplitude);
+    }
+    if (body.contains("endAfterSeconds")) {
+        const auto& after = body["endAfterSeconds"];
+        if (after.is_null()) capture.set_end_after(std::nullopt);
+        else if (after.is_number() && after.get<double>() >= 0)
+            capture.set_end_after(std::chrono::milliseconds(std::llround(after.get<double>() * 1000)));
+        else return "endAfterSeconds must be a number of seconds or null";
+    }
+    return std::nullopt;
+}
+
+// {"inputs": [{"id", "label"}...]}
+std::optional<std::string> set_audio_inputs(testing::MemoryAudioCapture& capture, const nlohmann::json& body) {
+    if (!body.is_object() || !body.contains("inputs") || !body["inputs"].is_array()) return "inputs must be a list";
+    std::vector<platform::AudioInput> inputs;
+    for (const auto& item : body["inputs"]) {
+        if (!item.is_object() || !item.contains("id") || !item["id"].is_string() || !item.contains("label") ||
+            !item["label"].is_string())
+            return "each input needs an id and a label (texts)";
+        inputs.push_back({item["id"].get<std::string>(), item["label"].get<std::string>()});
+    }
+    capture.set_inputs(std::move(inputs));
+    return std::nullopt;
 }
 
 nlohmann::json modifiers_json(const hotkeys::ModifierSet& modifiers) {
@@ -176,6 +266,7 @@ int main(int argc, char** argv) {
     auto input = std::make_shared<testing::MemoryInputSource>();
     auto keys = std::make_shared<testing::KeystrokeRecorder>();
     auto board = std::make_shared<testing::MemoryClipboard>();
+    auto microphone = std::make_shared<testing::MemoryAudioCapture>();
 
     shell::StateRegistry states;
     states.manage(std::make_shared<shell::WindowModeState>());
@@ -197,6 +288,7 @@ int main(int argc, char** argv) {
     } else {
         services.secrets = std::make_shared<testing::MemorySecretStore>();
     }
+    services.audio_capture = microphone;
     services.events = events;
     services.windows = windows.get();
     services.status_item = status_item.get();
@@ -233,6 +325,9 @@ int main(int argc, char** argv) {
         return list;
     };
     hooks.hotkeys = [&states] { return hotkeys_json(states); };
+    hooks.audio_capture = [microphone] { return audio_capture_json(*microphone); };
+    hooks.set_audio_capture = [microphone](const nlohmann::json& body) { return set_audio_capture(*microphone, body); };
+    hooks.set_audio_inputs = [microphone](const nlohmann::json& body) { return set_audio_inputs(*microphone, body); };
 
     host::HostServer server(dispatcher, *events, *windows, *urls, hooks);
     int port = server.bind(options.port);

@@ -2,8 +2,8 @@
 # app.log holds parts of providers' replies, which can echo the clipboard: the
 # program makes it readable by the user alone, and the data folder too when
 # it creates it, whatever the umask; an existing log is tightened at start,
-# an existing folder is left as the user set it. Runs without a display: the
-# program opens its log before it needs one.
+# an existing folder that others cannot write is left as the user set it.
+# Runs without a display: the program opens its log before it needs one.
 set -u
 exe=$1
 work=$(mktemp -d)

@@ -1,9 +1,12 @@
 # Finds showing elements of a running program's page in the accessibility
 # tree and acts on them, one step after the other, each waiting up to LIMIT
 # seconds:
-#   click:NAME    the push button or tab NAME, clicked at its centre with the pointer
+#   click:NAME    the push button, tab or switch NAME, clicked at its centre with the pointer
 #   text:TEXT     any element whose text is TEXT
 #   options:NAME  the choices of the drop-down list NAME, printed one a line
+#   press:NAME    any element named NAME, shown or not, given its first
+#                 accessible action (a switch toggles); prints the time of it
+#                 in milliseconds since the epoch
 #   sleep:SECONDS a pause
 # Usage: page_element.py LIMIT STEP...
 # A step looks near the element of the step before it first: a whole walk of
@@ -20,10 +23,12 @@ dump = False
 
 
 def matches(node, mode, wanted):
+    if mode == "press":
+        return node.get_name() == wanted and "Action" in node.get_interfaces()
     if not node.get_state_set().contains(Atspi.StateType.SHOWING):
         return False
     if mode == "click":
-        clickable = (Atspi.Role.PUSH_BUTTON, Atspi.Role.PAGE_TAB)
+        clickable = (Atspi.Role.PUSH_BUTTON, Atspi.Role.PAGE_TAB, Atspi.Role.TOGGLE_BUTTON, Atspi.Role.CHECK_BOX)
         return node.get_role() in clickable and node.get_name() == wanted
     if mode == "options":
         return node.get_role() == Atspi.Role.COMBO_BOX and node.get_name() == wanted
@@ -90,6 +95,11 @@ for step in steps:
         node = find(scope, mode, wanted) if scope is not None else None
         if node is None:
             node = find(Atspi.get_desktop(0), mode, wanted)
+        if node is not None and mode == "press":
+            pressed_at = time.time()
+            Atspi.Action.do_action(node, 0)
+            print("%s at %d" % (step, pressed_at * 1000))
+            break
         if node is not None:
             box = node.get_extents(Atspi.CoordType.SCREEN)
             if mode in ("text", "options") or (box.width > 0 and box.height > 0):

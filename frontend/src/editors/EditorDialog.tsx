@@ -22,6 +22,9 @@ interface EditorDialogProps {
   onCancel: () => void;
 }
 
+// Well within the minute after which the backend resumes the triggers unasked.
+export const TRIGGER_PAUSE_RENEWAL_MS = 20_000;
+
 // The frame both trigger editors share: dimmed layer, recording area, links, notes, buttons.
 // A click on the dimmed layer beside the dialog counts as Save.
 export default function EditorDialog(props: EditorDialogProps) {
@@ -31,16 +34,26 @@ export default function EditorDialog(props: EditorDialogProps) {
 
   // The keys and buttons being recorded must not run the actions they belong
   // to (or paste into this very box): no global trigger runs while it is open.
+  // The backend ends a pause that is not renewed in time by itself (for a page
+  // that died), so an open editor renews it.
   useEffect(() => {
-    const resume = () => {
+    let last: Promise<unknown> = Promise.resolve();
+    // One call at a time: a renewal answered after the resume would pause again.
+    const send = (paused: boolean) => {
+      last = last.then(() => backendApi.setTriggersPaused(paused)).catch(() => {});
+    };
+    send(true);
+    const renewal = window.setInterval(() => send(true), TRIGGER_PAUSE_RENEWAL_MS);
+    // A page being left unmounts nothing, and waits for no earlier call; the
+    // backend also resumes them then.
+    const leave = () => {
       backendApi.setTriggersPaused(false).catch(() => {});
     };
-    backendApi.setTriggersPaused(true).catch(() => {});
-    // A page being left unmounts nothing; the backend also resumes them then.
-    window.addEventListener("pagehide", resume);
+    window.addEventListener("pagehide", leave);
     return () => {
-      window.removeEventListener("pagehide", resume);
-      resume();
+      window.clearInterval(renewal);
+      window.removeEventListener("pagehide", leave);
+      send(false);
     };
   }, []);
 

@@ -1,4 +1,5 @@
 import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
+import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import HotkeyEditor from "../../src/editors/HotkeyEditor";
 import MainChordEditor from "../../src/editors/MainChordEditor";
@@ -214,5 +215,50 @@ describe("mouse trigger editor", () => {
     expect(screen.queryByText("hint.mouse_software_conflict")).toBeNull();
     fireEvent.click(screen.getByText("label.save"));
     expect(onSave).toHaveBeenLastCalledWith(null);
+  });
+});
+
+describe("the editors' pause of the global triggers", () => {
+  it("is renewed while an editor stays open, and the resume waits for a renewal still unanswered", async () => {
+    // Each pause or resume the backend receives; one renewal can be held unanswered.
+    const sent: boolean[] = [];
+    let holdNext = false;
+    let answerHeld: (() => void) | null = null;
+    const bridge = window.__KORVALA__!;
+    const inner = bridge.invoke;
+    bridge.invoke = (command, args) => {
+      if (command !== "set_triggers_paused") return inner(command, args);
+      sent.push(args!.paused as boolean);
+      if (!holdNext) return Promise.resolve(null);
+      holdNext = false;
+      return new Promise((resolve) => {
+        answerHeld = () => resolve(null);
+      });
+    };
+    function Host() {
+      const [open, setOpen] = useState(false);
+      if (!open) return <button onClick={() => setOpen(true)}>open</button>;
+      return <HotkeyEditor value={null} onSave={() => {}} onCancel={() => setOpen(false)} />;
+    }
+    await renderLoaded(<Host />);
+    vi.useFakeTimers();
+    fireEvent.click(screen.getByText("open"));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(sent).toEqual([true]);
+
+    // Past the backend's one-minute limit the pause has been renewed three times.
+    await act(() => vi.advanceTimersByTimeAsync(70_000));
+    expect(sent).toEqual([true, true, true, true]);
+
+    // Closed while the renewal at 80 s is unanswered: no more renewals, and
+    // the resume goes only once that renewal is answered.
+    holdNext = true;
+    await act(() => vi.advanceTimersByTimeAsync(10_000));
+    expect(sent).toHaveLength(5);
+    fireEvent.click(screen.getByText("label.cancel_edit"));
+    await act(() => vi.advanceTimersByTimeAsync(30_000));
+    expect(sent).toEqual([true, true, true, true, true]);
+    await act(async () => answerHeld!());
+    expect(sent).toEqual([true, true, true, true, true, false]);
   });
 });

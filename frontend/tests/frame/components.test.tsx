@@ -114,16 +114,60 @@ describe("modal dialogs", () => {
     await act(() => vi.advanceTimersByTimeAsync(0));
   }
 
-  it("alerts with the product name and a single OK", async () => {
+  it("alerts with the product name and a single OK; a click beside it does not close it", async () => {
     await mount(() => {});
     fireEvent.click(screen.getByText("open alert"));
     const dialog = screen.getByRole("dialog", { name: "Korvala" });
     expect(dialog.textContent).toBe("KorvalaSaved badlyOK");
-    fireEvent.keyDown(dialog, { key: "Escape" });
     fireEvent.click(document.querySelector(".modal-overlay")!);
     expect(screen.queryByRole("dialog")).not.toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "OK" }));
     expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it.each([
+    { key: "Enter", dropped: false },
+    { key: "Escape", dropped: false },
+    // As a button disabled while its work runs loses the focus before the alert.
+    { key: "Enter", dropped: true },
+  ])(
+    "an alert takes the focus on OK, closes on $key, and gives the focus back (dropped before: $dropped)",
+    async ({ key, dropped }) => {
+      await mount(() => {});
+      const opener = screen.getByText("open alert");
+      opener.focus();
+      if (dropped) opener.blur();
+      fireEvent.click(opener);
+      const ok = screen.getByRole("button", { name: "OK" });
+      expect(document.activeElement).toBe(ok);
+      // The key goes to the page at large, as after a click on the message.
+      const outer = vi.fn();
+      document.addEventListener("keydown", outer);
+      const event = new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true });
+      act(() => {
+        document.body.dispatchEvent(event);
+      });
+      document.removeEventListener("keydown", outer);
+      expect(event.defaultPrevented).toBe(true);
+      expect(outer).not.toHaveBeenCalled();
+      expect(screen.queryByRole("dialog")).toBeNull();
+      await act(() => vi.advanceTimersByTimeAsync(0));
+      expect(document.activeElement).toBe(opener);
+
+      // Closed, the keys are the page's again.
+      const later = new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true });
+      opener.dispatchEvent(later);
+      expect(later.defaultPrevented).toBe(false);
+    },
+  );
+
+  it("a delete confirm is not answered by Enter or Escape", async () => {
+    const ran = vi.fn();
+    await mount(ran);
+    fireEvent.click(screen.getByText("open confirm"));
+    for (const key of ["Enter", "Escape"]) fireEvent.keyDown(document.body, { key });
+    expect(screen.queryByRole("dialog")).not.toBeNull();
+    expect(ran).not.toHaveBeenCalled();
   });
 
   it("confirms: cancel only closes, OK closes and then runs the action", async () => {

@@ -51,31 +51,18 @@ bool set_pasteboard_text(platform::ClipboardBackend& board, const std::string& t
     return board.write_text(text).has_value();
 }
 
-std::optional<ClipboardImage> read_pasteboard_image(platform::ClipboardBackend& board, std::stop_token stop) {
+std::optional<ClipboardImage> read_pasteboard_image(platform::ClipboardBackend& board, std::stop_token stop,
+                                                    std::optional<Box> within) {
     auto file = board.read_image(stop);
     if (!file) {
         spdlog::error("Failed to open clipboard for read_image: {}", file.error().message);
         return std::nullopt;
     }
     if (!*file) return std::nullopt;
-    auto image = decode_image(**file, std::move(stop));
+    auto image = within ? decode_image_within(std::move(**file), *within, std::move(stop))
+                        : decode_image(std::move(**file), std::move(stop));
     if (!image) return std::nullopt;
     return std::move(*image);
-}
-
-std::optional<std::string> read_image_png(platform::ClipboardBackend& board) {
-    auto image = read_pasteboard_image(board);
-    if (!image) return std::nullopt;
-    if (!image->holds_all_pixels()) {
-        spdlog::warn("Failed to construct RgbaImage from clipboard data");
-        return std::nullopt;
-    }
-    auto png = encode_png(*image);
-    if (!png) {
-        spdlog::warn("Failed to encode clipboard image as PNG: {}", png.error().message);
-        return std::nullopt;
-    }
-    return std::move(*png);
 }
 
 void write_image(platform::ClipboardBackend& board, const std::string& image_file) {

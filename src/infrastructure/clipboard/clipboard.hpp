@@ -28,9 +28,9 @@ std::string read_text(platform::ClipboardBackend& board, std::stop_token stop = 
 void write_text(platform::ClipboardBackend& board, const std::string& text);
 // The same write, silent: false when the clipboard is unreachable or refuses.
 bool set_pasteboard_text(platform::ClipboardBackend& board, const std::string& text);
-std::optional<ClipboardImage> read_pasteboard_image(platform::ClipboardBackend& board, std::stop_token stop = {});
-// The clipboard's image as a PNG file; none on any failure.
-std::optional<std::string> read_image_png(platform::ClipboardBackend& board);
+// The clipboard's image, scaled down to fit `within` when given.
+std::optional<ClipboardImage> read_pasteboard_image(platform::ClipboardBackend& board, std::stop_token stop = {},
+                                                    std::optional<Box> within = std::nullopt);
 // Any image file the codec recognises; the clipboard then offers it as PNG.
 void write_image(platform::ClipboardBackend& board, const std::string& image_file);
 

@@ -34,12 +34,14 @@ std::string leading_chars(const std::string& text, std::size_t count) {
     return text.substr(0, end);
 }
 
+// Decoded at about the preview's size where the format allows: the preview
+// never needs a large image's full pixels.
 std::optional<std::string> image_preview(platform::ClipboardBackend& board, std::stop_token stop) {
-    auto image = clipboard::read_pasteboard_image(board, std::move(stop));
+    auto image = clipboard::read_pasteboard_image(board, stop, clipboard::Box{kThumbnailWidth, kThumbnailHeight});
     if (!image || !image->holds_all_pixels()) return std::nullopt;
-    auto small = clipboard::thumbnail(*image, kThumbnailWidth, kThumbnailHeight);
+    auto small = clipboard::thumbnail(*image, kThumbnailWidth, kThumbnailHeight, stop);
     if (!small) return std::nullopt;
-    auto png = clipboard::encode_png(*small);
+    auto png = clipboard::encode_png(*small, std::move(stop));
     if (!png) return std::nullopt;
     return "data:image/png;base64," + clipboard::base64(*png);
 }

@@ -1,5 +1,7 @@
 #include "infrastructure/clipboard/system_clipboard.hpp"
 
+#include <spdlog/spdlog.h>
+
 namespace korvala::clipboard {
 
 Result<std::string> SystemClipboard::read_text() { return clipboard::read_text(*devices_.board); }
@@ -9,7 +11,16 @@ Result<void> SystemClipboard::write_text(const std::string& text) {
     return {};
 }
 
-Result<std::optional<std::string>> SystemClipboard::read_image() { return read_image_png(*devices_.board); }
+Result<std::optional<std::string>> SystemClipboard::read_image() {
+    auto file = devices_.board->read_image(devices_.board->closing());
+    if (!file) {
+        spdlog::error("Failed to open clipboard for read_image: {}", file.error().message);
+        return std::optional<std::string>();
+    }
+    return std::move(*file);
+}
+
+std::stop_token SystemClipboard::stopping() const { return devices_.board->closing(); }
 
 void SystemClipboard::paste_text(const std::string& text, bool copy_to_clipboard, std::uint32_t auto_clear_seconds) {
     clipboard::paste_text(devices_, text, copy_to_clipboard, auto_clear_seconds);

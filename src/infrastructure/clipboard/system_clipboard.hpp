@@ -14,6 +14,7 @@ public:
     Result<std::string> read_text() override;
     Result<void> write_text(const std::string& text) override;
     Result<std::optional<std::string>> read_image() override;
+    std::stop_token stopping() const override;
 
     void paste_text(const std::string& text, bool copy_to_clipboard, std::uint32_t auto_clear_seconds);
     void write_image(const std::string& image_file);

@@ -170,7 +170,10 @@ void HotkeyService::update_main_trigger(const MainTrigger& main) {
 
 void HotkeyService::pause(std::chrono::milliseconds limit) {
     std::lock_guard lock(state_mutex_);
+    // An open editor renews its pause: the limit counts from the last call.
+    const bool renewal = paused_now();
     state_.paused_until = clock_() + limit;
+    if (renewal) return;
     // A first tap armed before the editor opened must not complete inside it.
     state_.pending = false;
     state_.first_tap_time.reset();

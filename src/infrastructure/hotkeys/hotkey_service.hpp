@@ -93,7 +93,7 @@ public:
 
     // While a trigger editor records, no trigger fires: the keys it records
     // must not run actions. The pause ends with resume(), or by itself after
-    // `limit` should resume never come.
+    // `limit` should resume never come; pausing again while paused renews it.
     void pause(std::chrono::milliseconds limit);
     void resume();
 

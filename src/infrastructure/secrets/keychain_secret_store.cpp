@@ -53,9 +53,15 @@ void KeychainSecretStore::note_success() {
     state_ = ServiceState::Usable;
 }
 
+void KeychainSecretStore::cancel_all() { keyring_->cancel_all(); }
+
 void KeychainSecretStore::note_failure(const KeyringError& error) {
     ServiceState next;
     switch (error.fault) {
+        case KeyringFault::NoAnswer:
+            // Said every time: each such call held its caller up to its deadline.
+            spdlog::warn("Secret Service call gave up: {}", error.description);
+            return;
         case KeyringFault::Unavailable:
             next = ServiceState::Unavailable;
             break;
@@ -76,10 +82,10 @@ void KeychainSecretStore::note_failure(const KeyringError& error) {
 }
 
 SecretLookup KeychainSecretStore::lookup(const std::string& connection_id, const std::string& category,
-                                         const std::string& provider_id, Unmarked unmarked) {
+                                         const std::string& provider_id, Unmarked unmarked, SecretDeadline deadline) {
     std::string account = secret_account(connection_id, category);
     if (address_error(account) || address_error(provider_id, "provider id")) return {};
-    auto secret = keyring_->read(kService, account, provider_id, unmarked);
+    auto secret = keyring_->read(kService, account, provider_id, unmarked, deadline);
     if (secret)
         note_success();
     else
@@ -89,15 +95,16 @@ SecretLookup KeychainSecretStore::lookup(const std::string& connection_id, const
         return {std::move(**secret), false};
     }
     spdlog::debug("Secret read: connection={}, category={}, found=false", connection_id, category);
-    return {std::nullopt, !secret && secret.error().fault == KeyringFault::Locked};
+    return {std::nullopt, !secret && secret.error().fault == KeyringFault::Locked,
+            !secret && secret.error().fault == KeyringFault::NoAnswer};
 }
 
 Result<void> KeychainSecretStore::set(const std::string& connection_id, const std::string& provider_id,
-                                      const std::string& secret) {
+                                      const std::string& secret, SecretDeadline deadline) {
     std::string account = secret_account(connection_id, kApiKey);
     if (auto problem = address_error(account)) return fail("Failed to create keyring entry: " + *problem);
     if (auto problem = address_error(provider_id, "provider id")) return fail("Failed to create keyring entry: " + *problem);
-    auto written = keyring_->write(kService, account, provider_id, secret);
+    auto written = keyring_->write(kService, account, provider_id, secret, deadline);
     if (!written) {
         note_failure(written.error());
         return fail("Failed to save secret: " + written.error().description);
@@ -107,10 +114,10 @@ Result<void> KeychainSecretStore::set(const std::string& connection_id, const st
     return {};
 }
 
-void KeychainSecretStore::remove(const std::string& connection_id) {
+void KeychainSecretStore::remove(const std::string& connection_id, SecretDeadline deadline) {
     std::string account = secret_account(connection_id, kApiKey);
     if (address_error(account)) return;
-    auto erased = keyring_->erase(kService, account);
+    auto erased = keyring_->erase(kService, account, deadline);
     if (!erased) {
         note_failure(erased.error());
         spdlog::error(

@@ -23,11 +23,15 @@ public:
     explicit KeychainSecretStore(std::unique_ptr<Keyring> keyring,
                                  std::chrono::milliseconds unlock_timeout = std::chrono::seconds(60));
 
+    using SecretStore::lookup;
+    using WritableSecretStore::remove;
+    using WritableSecretStore::set;
     SecretLookup lookup(const std::string& connection_id, const std::string& category, const std::string& provider_id,
-                        Unmarked unmarked) override;
-    Result<void> set(const std::string& connection_id, const std::string& provider_id,
-                     const std::string& secret) override;
-    void remove(const std::string& connection_id) override;
+                        Unmarked unmarked, SecretDeadline deadline) override;
+    Result<void> set(const std::string& connection_id, const std::string& provider_id, const std::string& secret,
+                     SecretDeadline deadline) override;
+    void remove(const std::string& connection_id, SecretDeadline deadline) override;
+    void cancel_all() override;
 
     bool keyring_locked() override;
     // Safe without the secret-store lock, and meant to be called so. One

@@ -15,6 +15,7 @@
 #include "config/data_folder_lock.hpp"
 #include "domain/version.hpp"
 #include "infrastructure/secrets/keychain_secret_store.hpp"
+#include "platform/gstreamer/gst_audio_capture.hpp"
 #include "platform/gtk/glib_log.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "platform/gtk/restart_handover.hpp"
@@ -22,6 +23,7 @@
 #include "platform/secret_service/secret_service_keyring.hpp"
 #include "platform/x11/cursor_locator.hpp"
 #include "platform/x11/x11_platform.hpp"
+#include "commands/audio_capture_commands.hpp"
 #include "commands/trigger_pause_commands.hpp"
 #include "shell/assets.hpp"
 #include "shell/command_table.hpp"
@@ -59,6 +61,12 @@ std::vector<platform::WindowSpec> build_configuration() {
 int run(int argc, char** argv) {
     platform::gtk::reap_children_of_previous_image();
     auto folder = settings::data_dir();
+    // Another user's folder is theirs to read and to plant files in.
+    auto folder_check = settings::check_data_dir(folder);
+    if (!folder_check) {
+        std::fprintf(stderr, "korvala: %s\n", folder_check.error().message.c_str());
+        return 1;
+    }
     // Decided before the log is opened: opening it empties it, and a second
     // launch must leave the running instance's log alone.
     auto guard = std::make_unique<platform::gtk::SingleInstance>(shell::kAppIdentifier);
@@ -72,8 +80,13 @@ int run(int argc, char** argv) {
                      folder.c_str());
         return 1;
     }
+    if (folder_lock.state() == data_folder::Lock::State::Refused) {
+        std::fprintf(stderr, "korvala: %s; not starting\n", folder_lock.error().c_str());
+        return 1;
+    }
 
-    if (auto installed = logging::install_file_logger(folder); !installed) {
+    auto installed = logging::install_file_logger(folder);
+    if (!installed) {
         std::fprintf(stderr, "korvala: cannot open the log file: %s\n", installed.error().message.c_str());
         return 1;
     }
@@ -84,6 +97,8 @@ int run(int argc, char** argv) {
         if (notice->error) spdlog::error("{}", notice->text);
         else spdlog::warn("{}", notice->text);
     }
+    if (*folder_check) spdlog::warn("{}", **folder_check);
+    for (const auto& warning : *installed) spdlog::warn("{}", warning);
     if (folder_lock.state() == data_folder::Lock::State::Unavailable)
         spdlog::warn("The data folder's lock could not be taken: {}; running without it", folder_lock.error());
     // Only while the lock is held: a running instance's save may own such a file.
@@ -95,9 +110,6 @@ int run(int argc, char** argv) {
     options.title = kProductName;
     options.assets = platform::gtk::bundled_assets();
     if (auto icon = assets::find("/icon-32.png")) options.icon_png = icon->body;
-    // Test switch: KORVALA_MOCK_CAPTURE_DEVICES=1 gives the pages WebKit's synthetic microphone.
-    if (const char* mock = std::getenv("KORVALA_MOCK_CAPTURE_DEVICES"); mock && std::string_view(mock) == "1")
-        options.mock_capture_devices = true;
     auto created = platform::gtk::GtkShell::create(std::move(options), argc, argv);
     if (!created) {
         spdlog::error("Cannot start: {}", created.error().message);
@@ -132,13 +144,17 @@ int run(int argc, char** argv) {
 
     shell::Dispatcher dispatcher;
     shell::register_all_commands(dispatcher, states, logic);
-    gtk.set_dispatcher([&dispatcher](std::string, std::string command, std::string args,
+    gtk.set_dispatcher([&dispatcher](std::string label, std::string command, std::string args,
                                      platform::gtk::CommandReply reply) {
-        dispatcher.invoke(command, std::move(args), [reply](bool ok, const std::string& json) { reply(ok, json); });
+        dispatcher.invoke(command, std::move(args), [reply](bool ok, const std::string& json) { reply(ok, json); },
+                          label);
     });
     gtk.set_on_close_request([&logic](const std::string& label) { return logic.on_close_request(label); });
-    // A trigger editor's page that is gone cannot end its pause itself.
-    gtk.set_on_page_reset([&states](const std::string&) { commands::resume_triggers(states); });
+    // A page that is gone cannot end a trigger editor's pause or its capture itself.
+    gtk.set_on_page_reset([&states](const std::string& label) {
+        commands::resume_triggers(states);
+        commands::cancel_capture_of_page(states, label);
+    });
     gtk.set_on_terminate(stop_services_once);
 
     for (const auto& spec : build_configuration()) gtk.windows().create(spec);
@@ -148,6 +164,7 @@ int run(int argc, char** argv) {
     services.clipboard = platform::x11::make_clipboard_backend();
     services.cursor = platform::x11::make_cursor_locator();
     services.secrets = std::make_shared<secrets::KeychainSecretStore>(platform::secret_service::make_secret_service_keyring());
+    services.audio_capture = platform::gstreamer::make_audio_capture();
     services.events = events;
     services.windows = &gtk.windows();
     services.status_item = &gtk.status_item();

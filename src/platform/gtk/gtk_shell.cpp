@@ -141,8 +141,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(ShellOptions options, int& ar
         route_bridge_message(targets, label, uri, std::move(message), std::move(reply));
     };
     hooks.open_external = [self](const std::string& url) { return self->open(url); };
-    state->windows = std::make_unique<WebWindows>(state->queue, state->context, std::move(hooks),
-                                                  state->options.mock_capture_devices);
+    state->windows = std::make_unique<WebWindows>(state->queue, state->context, std::move(hooks));
     state->events = std::make_unique<WebEventSink>(
         state->queue, [state](const std::optional<std::string>& label, const std::string& script) {
             if (state->windows) state->windows->run_script(label, script);

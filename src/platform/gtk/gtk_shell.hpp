@@ -20,7 +20,6 @@ struct ShellOptions {
     AssetSource assets;    // bundled_assets() in the program
     std::function<bool(const std::string& url)> open_url;  // empty: the desktop's default handler
     std::string icon_png;  // window and status-item icon; empty: a themed icon
-    bool mock_capture_devices = false;
 };
 
 // The desktop side of the program on GTK 3 and WebKitGTK: the main loop on

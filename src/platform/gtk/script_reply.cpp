@@ -48,8 +48,10 @@ public:
 
     void answer(bool ok, const std::string& json) {
         if (answered_.exchange(true)) return;
-        std::shared_ptr<WebKitReply> target = std::move(target_);
-        queue_->post([target, wire = wire_reply(ok, json)] { target->send(wire); });
+        // The only reference goes with the task, so the WebKit objects are
+        // released on the main thread once it has run. A copy kept here
+        // could be the last one, dropped on the worker that answered.
+        queue_->post([target = std::move(target_), wire = wire_reply(ok, json)] { target->send(wire); });
     }
 
 private:

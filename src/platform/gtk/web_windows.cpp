@@ -198,11 +198,9 @@ struct WindowCallbacks {
         return TRUE;
     }
 
-    static gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
-        bool media = WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) ||
-                     WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request);
-        if (media && is_app_uri(uri_of(view))) webkit_permission_request_allow(request);
-        else webkit_permission_request_deny(request);
+    // The shell records speech itself: no page opens a microphone, camera or device list.
+    static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+        webkit_permission_request_deny(request);
         return TRUE;
     }
 
@@ -216,10 +214,8 @@ struct WindowCallbacks {
     }
 };
 
-WebWindows::WebWindows(std::shared_ptr<MainQueue> queue, WebKitWebContext* context, Hooks hooks,
-                       bool mock_capture_devices)
-    : queue_(std::move(queue)), context_(context), hooks_(std::move(hooks)),
-      mock_capture_devices_(mock_capture_devices) {}
+WebWindows::WebWindows(std::shared_ptr<MainQueue> queue, WebKitWebContext* context, Hooks hooks)
+    : queue_(std::move(queue)), context_(context), hooks_(std::move(hooks)) {}
 
 WebWindows::~WebWindows() {
     if (deferred_timer_) g_source_remove(deferred_timer_);
@@ -330,8 +326,7 @@ bool WebWindows::create(const WindowSpec& spec) {
         webkit_user_content_manager_register_script_message_handler(w->content, "korvalaCompositing");
 
         WebKitSettings* settings = webkit_settings_new();
-        g_object_set(settings, "enable-media-stream", TRUE, "enable-mock-capture-devices",
-                     mock_capture_devices_ ? TRUE : FALSE, "javascript-can-open-windows-automatically", FALSE,
+        g_object_set(settings, "enable-media-stream", FALSE, "javascript-can-open-windows-automatically", FALSE,
                      "enable-developer-extras", FALSE, "hardware-acceleration-policy",
                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
         // For diagnosing pages: their console goes to stdout.

@@ -42,7 +42,7 @@ public:
         std::function<bool(const std::string& url)> open_external;
     };
 
-    WebWindows(std::shared_ptr<MainQueue> queue, WebKitWebContext* context, Hooks hooks, bool mock_capture_devices);
+    WebWindows(std::shared_ptr<MainQueue> queue, WebKitWebContext* context, Hooks hooks);
     ~WebWindows() override;
     WebWindows(const WebWindows&) = delete;
     WebWindows& operator=(const WebWindows&) = delete;
@@ -107,7 +107,6 @@ private:
     std::shared_ptr<MainQueue> queue_;
     WebKitWebContext* context_;
     Hooks hooks_;
-    bool mock_capture_devices_;
     std::function<bool(const std::string&)> close_request_;
     std::function<void(const std::string&)> page_reset_;
     std::map<std::string, std::unique_ptr<Window>> windows_;

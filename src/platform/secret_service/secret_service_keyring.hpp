@@ -10,7 +10,7 @@ namespace korvala::platform::secret_service {
 // items of a schema with the attributes "service", "account" and "provider"
 // (the provider the secret was saved for; absent on items saved before it was
 // recorded), stored in the default collection as text/plain. Calls block
-// until the service answers.
+// until the service answers or their deadline passes.
 std::unique_ptr<secrets::Keyring> make_secret_service_keyring();
 
 }  // namespace korvala::platform::secret_service

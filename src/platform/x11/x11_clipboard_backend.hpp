@@ -17,6 +17,7 @@ public:
     std::uint64_t change_count() override;
     void hand_over() override;
     void end_reads() override;
+    std::stop_token closing() const override { return closing_.get_token(); }
 
 private:
     std::stop_source closing_;

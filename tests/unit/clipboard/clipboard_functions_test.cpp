@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "doubles/image_bombs.hpp"
 #include "doubles/log_capture.hpp"
 #include "doubles/memory_clipboard.hpp"
 #include "infrastructure/clipboard/clipboard.hpp"
@@ -70,24 +71,29 @@ TEST(ClipboardImages, RoundTripAsRgbaAndPng) {
     testing::LogCapture log;
     testing::MemoryClipboard board;
     EXPECT_FALSE(read_pasteboard_image(board));
-    EXPECT_FALSE(read_image_png(board));
 
     auto original = gradient(37, 11);
     board.set_image_as_other_app(png_of(original));
     auto image = read_pasteboard_image(board);
     ASSERT_TRUE(image);
     EXPECT_EQ(*image, original);
-    auto png = read_image_png(board);
+    auto png = encode_png(*image);
     ASSERT_TRUE(png);
     EXPECT_EQ(png->substr(0, 8), "\x89PNG\r\n\x1a\n");
     EXPECT_EQ(*decode_image(*png), original);
+    // Within a box it comes scaled down, aspect kept; a box it fits leaves it be.
+    auto small = read_pasteboard_image(board, {}, Box{10, 10});
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->width, 10u);
+    EXPECT_EQ(small->height, 3u);
+    EXPECT_EQ(read_pasteboard_image(board, {}, Box{37, 11}), original);
 
     board.set_image_as_other_app("not an image at all");
     EXPECT_FALSE(read_pasteboard_image(board));
     EXPECT_TRUE(log.lines().empty());  // an undecodable image is no error worth a line
 
     board.set_unavailable(true);
-    EXPECT_FALSE(read_image_png(board));
+    EXPECT_FALSE(read_pasteboard_image(board));
     EXPECT_EQ(log.containing("Failed to open clipboard for read_image: ").size(), 1u);
 }
 
@@ -157,6 +163,19 @@ TEST(SystemClipboardPort, NeverFailsAndReadsWhatIsThere) {
     auto png = port.read_image();
     ASSERT_TRUE(png && *png);
     EXPECT_EQ(*decode_image(**png), gradient(3, 3));
+    // The file as offered: the pipeline decodes it once, at the size it sends.
+    testing::GifSpec dots;
+    dots.screen_width = dots.width = 2;
+    dots.screen_height = dots.height = 1;
+    dots.global_colours = {0, 0, 0, 9, 9, 9};
+    dots.indexes = {0, 1};
+    board->set_image_as_other_app(testing::gif_of(dots));
+    auto gif = port.read_image();
+    ASSERT_TRUE(gif && *gif);
+    EXPECT_EQ(gif->value().substr(0, 6), "GIF89a");
+    EXPECT_FALSE(port.stopping().stop_requested());
+    board->end_reads();
+    EXPECT_TRUE(port.stopping().stop_requested());
 
     board->set_unavailable(true);
     EXPECT_EQ(port.read_text().value(), "");

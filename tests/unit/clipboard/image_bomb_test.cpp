@@ -83,7 +83,7 @@ TEST(ImageBombs, AFullBombIsNoImageForTheMonitorThePipelineOrTheClipboardWrite) 
     testing::MemoryClipboard board;
     board.set_image_as_other_app(bomb);
     EXPECT_FALSE(read_pasteboard_image(board));
-    EXPECT_FALSE(read_image_png(board));
+    EXPECT_FALSE(read_pasteboard_image(board, {}, Box{2048, 2048}));
     EXPECT_EQ(clipboard_monitor::take_snapshot(board).content_type, "empty");
 
     write_image(board, bomb);

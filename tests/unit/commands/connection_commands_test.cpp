@@ -427,6 +427,7 @@ TEST(SaveConnectionSecret, OAuthCredentialsLeftOutKeepTheirStoredValues) {
         std::optional<std::string> before;
         std::string sent;
         std::string after;
+        bool before_unmarked = false;  // saved before providers were recorded
     };
     const std::vector<Case> cases{
         {"a new client secret alone", "ent", full, R"({"client_secret":"S2"})",
@@ -442,16 +443,22 @@ TEST(SaveConnectionSecret, OAuthCredentialsLeftOutKeepTheirStoredValues) {
         {"not credentials: stored as sent", "ent", full, "sk-plain", "sk-plain"},
         {"a key connection stores the text as it is", "plain", "sk-old", R"({"client_secret":"S2"})",
          R"({"client_secret":"S2"})"},
+        // It may be another provider's: a save neither takes from it nor replaces it.
+        {"an item saved before providers were recorded stays as it is", "ent", full, R"({"client_secret":"S2"})",
+         R"({"client_id":"","client_secret":"S2","app_key":""})", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         for (const char* id : {"ent", "plain"}) h.app.secrets->remove(id);
-        if (c.before) h.app.secrets->put(c.id, "api_key", *c.before);
+        const std::string provider = c.id == "ent" ? "azure-openai" : "openai";
+        if (c.before)
+            h.app.secrets->put(c.id, "api_key", *c.before,
+                               c.before_unmarked ? std::nullopt : std::optional<std::string>(provider));
         auto args = json::dump_compact(json::Json{{"connectionId", c.id}, {"payload", {{"secret", c.sent}}}});
         EXPECT_EQ(h.ok("save_connection_secret", args).dump(), R"({"status":"saved"})");
-        const std::string provider = c.id == "ent" ? "azure-openai" : "openai";
-        EXPECT_EQ(h.app.secrets->items(),
-                  (std::map<std::string, std::string>{{c.id + "::api_key@" + provider, c.after}}));
+        std::map<std::string, std::string> expected{{c.id + "::api_key@" + provider, c.after}};
+        if (c.before_unmarked) expected[c.id + "::api_key"] = *c.before;
+        EXPECT_EQ(h.app.secrets->items(), expected);
     }
 }
 

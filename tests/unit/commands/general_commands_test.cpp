@@ -57,14 +57,16 @@ TEST(CommandsBeforeSetup, EveryStateCommandIsRefusedButArgumentsAreReadFirst) {
     EXPECT_EQ(h.error("delete_action", R"({"actionId":7})"),
               invalid_args("actionId", "delete_action", "invalid type: integer `7`, expected a string"));
 
-    // The defaults need no state, and every command but the key save (which
-    // may wait for an unlock prompt) runs on the main thread.
+    // The defaults need no state, and every command but those that call the
+    // keyring (it may be slow to answer, or ask the user) runs on the main thread.
     auto defaults = h.ok("get_settings_defaults");
     EXPECT_EQ(defaults["quick_prompts"].size(), 25u);
     EXPECT_EQ(defaults["curated_stt_languages"].size(), 57u);
     for (const auto& c : cases)
         EXPECT_EQ(h.dispatcher.runs(c.name),
-                  c.name == "save_connection_secret" ? shell::Runs::Async : shell::Runs::Main)
+                  c.name == "save_connection_secret" || c.name == "get_connections" || c.name == "delete_connection"
+                      ? shell::Runs::Async
+                      : shell::Runs::Main)
             << c.name;
 }
 

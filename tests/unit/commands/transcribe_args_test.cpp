@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
@@ -147,6 +148,19 @@ TEST(TranscribeArgs, SpacedListKeepsItsBytesThroughTheExactReader) {
     const Reading expected{true, {}, {82, 73}, "text", "en", ""};
     EXPECT_EQ(as_reading(read_args_exact(kCommand, text)), expected);
     EXPECT_EQ(as_reading(read_args(kCommand, text)), expected);
+}
+
+// Arguments with very many other keys (one of them repeated) read in time
+// in proportion to their length, and as the tree reads them.
+TEST(TranscribeArgs, ManyKeysAreReadInLinearTime) {
+    std::string many;
+    for (int i = 0; i < 160'000; ++i) many += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    const std::string text = "{" + many + kRest + R"(,"audioData":[ 1 ],"k9":0})";
+    const auto start = std::chrono::steady_clock::now();
+    auto exact = as_reading(read_args_exact(kCommand, text));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(exact, (Reading{true, {}, {1}, "text", "en", ""}));
+    EXPECT_EQ(exact, through_tree(text));
 }
 
 // Damaged texts near the plain form: whatever the damage, the answer is

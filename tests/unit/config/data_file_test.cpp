@@ -56,6 +56,13 @@ TEST(DataFileReplace, WritesThroughASymbolicLinkAndKeepsIt) {
              fs::create_symlink(dotfiles / "current.json", data / "settings.json");
          },
          true},
+        {"link through a linked folder and back up",
+         [](const fs::path& data, const fs::path& dotfiles) {
+             fs::create_directories(dotfiles / "sub" / "deeper");
+             fs::create_directory_symlink("sub/deeper", dotfiles / "here");
+             fs::create_symlink("../dotfiles/here/../../settings.json", data / "settings.json");
+         },
+         true},
         {"link whose target is missing",
          [](const fs::path& data, const fs::path&) {
              fs::create_symlink("../dotfiles/settings.json", data / "settings.json");

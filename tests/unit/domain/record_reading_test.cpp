@@ -325,6 +325,59 @@ TEST(JsonText, ParsesLongListsOfObjectsInLinearTime) {
     EXPECT_EQ(parsed->duplicates.begin()->second, std::vector<std::string>{"id"});
 }
 
+// One object of very many keys (a hostile model list or settings file) costs
+// time in proportion to its keys; a repeated key is still found wherever it
+// stands, and a repeated known member still refused.
+TEST(JsonText, ParsesObjectsOfManyKeysInLinearTime) {
+    constexpr int kKeys = 160'000;
+    std::string many;
+    for (int i = 0; i < kKeys; ++i) many += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    struct Case {
+        std::string text;
+        std::vector<std::string> repeated;
+        std::string strict_error;
+    };
+    const std::vector<Case> cases = {
+        {R"({"label":"a","prompt_text":"p",)" + many + R"("z":0})", {}, ""},
+        {R"({"label":"a","prompt_text":"p",)" + many + R"("k7":"again","k159999":1})", {"k7", "k159999"}, ""},
+        {R"({"label":"a",)" + many + R"("prompt_text":"p","label":"b"})", {"label"}, "duplicate field `label`"},
+        {"{" + many + R"("prompt_text":"p","label":"a","prompt_text":"q"})", {"prompt_text"},
+         "duplicate field `prompt_text`"},
+    };
+    for (const auto& c : cases) {
+        auto start = std::chrono::steady_clock::now();
+        auto parsed = json::parse_document(c.text);
+        // The quadratic scan took about 30 s for one parse of this size.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        start = std::chrono::steady_clock::now();
+        auto strict = json::read_text_strict<QuickPromptPreset>(c.text);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        ASSERT_TRUE(parsed) << parsed.error().message;
+        const auto& object = parsed->value.get_ref<const json::Json::object_t&>();
+        if (c.repeated.empty()) {
+            EXPECT_TRUE(parsed->duplicates.empty());
+        } else {
+            ASSERT_EQ(parsed->duplicates.size(), 1u);
+            EXPECT_EQ(parsed->duplicates.begin()->first, &object);
+            EXPECT_EQ(parsed->duplicates.begin()->second, c.repeated);
+        }
+        if (c.strict_error.empty()) {
+            ASSERT_TRUE(strict) << strict.error().message;
+            EXPECT_EQ(strict->label, "a");
+        } else {
+            ASSERT_FALSE(strict);
+            EXPECT_EQ(strict.error().message, c.strict_error);
+        }
+    }
+    // A repeated key keeps the first place and the last value.
+    auto parsed = json::parse(R"({"label":"a","prompt_text":"p",)" + many + R"("k7":"again"})");
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->size(), static_cast<std::size_t>(kKeys) + 2);
+    EXPECT_EQ((parsed->get_ref<const json::Json::object_t&>().begin() + 9)->first, "k7");
+    EXPECT_EQ((*parsed)["k7"], "again");
+    EXPECT_EQ(parsed->back(), kKeys - 1);
+}
+
 TEST(JsonText, WritersNeverThrowOnInvalidUtf8) {
     json::Json value = {{"text", std::string("ok\xff\xfe")}};
     EXPECT_EQ(json::dump_compact(value), "{\"text\":\"ok\xEF\xBF\xBD\xEF\xBF\xBD\"}");

@@ -259,6 +259,23 @@ TEST_F(HotkeyServiceTest, NoTriggerFiresWhilePausedUntilResumedOrTheLimitPasses)
     click(MouseButton::Middle);
     EXPECT_EQ(firings_.settle(1), Ids{"keys"});
     EXPECT_EQ(log_.containing("Triggers resumed").size(), 2u);
+
+    // An editor that stays open renews its pause before the limit: the pause
+    // lasts past the first limit, then ends the limit after the last renewal.
+    service_->pause(10s);
+    for (int i = 0; i < 3; ++i) {
+        clock_.advance(7s);
+        service_->pause(10s);
+    }
+    press(kK, flag::ctrl | flag::alt);  // 22 s after the first call, 1 s after the last
+    clock_.advance(7s);
+    click(MouseButton::Middle);
+    EXPECT_TRUE(service_->registrations().paused);
+    EXPECT_EQ(firings_.settle(0), Ids{});
+    clock_.advance(1s);
+    press(kK, flag::ctrl | flag::alt);
+    EXPECT_EQ(firings_.settle(1), Ids{"keys"});
+    EXPECT_EQ(log_.containing("Triggers paused while a trigger editor records").size(), 3u);
 }
 
 TEST_F(HotkeyServiceTest, StoppedServiceIgnoresEventsAndLogsItsLifecycle) {

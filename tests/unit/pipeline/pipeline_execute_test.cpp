@@ -132,13 +132,16 @@ TEST_F(PipelineExecute, ProviderFailuresCarryTheRunsInput) {
 TEST_F(PipelineExecute, HoldsNoLockWhileTheProviderIsCalled) {
     std::atomic<int> free_locks{0};
     chat = [&](const auto&, httplib::Response& res) {
-        std::vector<std::mutex*> locks{&settings->mutex, secret_guard.mutex.get(), clipboard_guard.mutex.get(),
-                                       registry_guard.mutex.get()};
+        std::vector<std::mutex*> locks{&settings->mutex, clipboard_guard.mutex.get(), registry_guard.mutex.get()};
         for (auto* lock : locks)
             if (lock->try_lock()) {
                 ++free_locks;
                 lock->unlock();
             }
+        if (secret_guard.mutex->try_lock()) {
+            ++free_locks;
+            secret_guard.mutex->unlock();
+        }
         res.set_content(testing::openai_event("ok") + "data: [DONE]\n\n", "text/event-stream");
     };
     board->set_text_as_other_app("x");

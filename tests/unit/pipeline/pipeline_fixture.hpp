@@ -104,7 +104,7 @@ protected:
         std::make_shared<clipboard::SystemClipboard>(clipboard::Devices{board, keys});
     std::shared_ptr<application::ProviderRegistry> registry = std::make_shared<application::ProviderRegistry>(
         application::ProviderRegistry::with_builtins(home.path() / "model_catalog.json"));
-    application::Guarded<SecretStore> secret_guard = application::Guarded<SecretStore>::with_own_lock(secrets);
+    application::GuardedSecretStore secret_guard = application::GuardedSecretStore::with_own_lock(secrets);
     application::Guarded<domain::ClipboardPort> clipboard_guard =
         application::Guarded<domain::ClipboardPort>::with_own_lock(clipboard);
     application::Guarded<domain::ProviderRegistryPort> registry_guard =

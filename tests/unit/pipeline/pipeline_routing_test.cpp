@@ -156,7 +156,7 @@ TEST_F(PipelineRouting, TakesTheKeyOfTheConnectionOrItsParent) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         secrets = std::make_shared<testing::MemorySecretStore>();
-        secret_guard = Guarded<SecretStore>::with_own_lock(secrets);
+        secret_guard = application::GuardedSecretStore::with_own_lock(secrets);
         for (const auto& [id, key] : c.secrets) secrets->put(id, "api_key", key);
         auto conn = connection("c-x", c.provider_id, {Capability::Llm}, server.url() + "/v1");
         conn.parent_id = c.parent_id;
@@ -209,7 +209,7 @@ TEST_F(PipelineRouting, KeyIsSentOnlyToTheProviderItWasSavedFor) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         secrets = std::make_shared<testing::MemorySecretStore>();
-        secret_guard = Guarded<SecretStore>::with_own_lock(secrets);
+        secret_guard = application::GuardedSecretStore::with_own_lock(secrets);
         for (const auto& item : c.items) secrets->put(item.id, "api_key", item.key, item.provider);
         auto conn = connection("c-x", c.provider_id, {Capability::Llm}, server.url() + "/v1");
         settings->document.connections = {conn};

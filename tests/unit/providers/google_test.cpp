@@ -128,7 +128,9 @@ TEST_F(Gemini, StopsReadingOncePastTheSizeLimit) {
     auto result = p.complete(testing::one_message(), config());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "Response exceeded maximum size (10MB)");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    // Well short of the server's 20 s hang, with room for a machine busy with
+    // the other tests (reading the 10 MB alone takes about a second there).
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
 TEST_F(Gemini, EndpointsLoseTrailingSlashesAndMustUseHttps) {

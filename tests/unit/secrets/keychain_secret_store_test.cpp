@@ -22,6 +22,7 @@ struct FakeKeyringState {
     int calls = 0;
     // Unlock requests: how many, and what the prompt answers once `answer_prompt` opens.
     std::atomic<int> unlocks{0};
+    int cancels = 0;
     bool grant = false;
     std::promise<void> prompt_opened;
     std::shared_future<void> answer_prompt = std::async(std::launch::deferred, [] {}).share();
@@ -31,7 +32,7 @@ class FakeKeyring final : public Keyring {
 public:
     explicit FakeKeyring(FakeKeyringState& state) : state_(state) {}
     KeyringResult<std::optional<std::string>> read(const std::string& service, const std::string& account,
-                                                   const std::string& provider, Unmarked) override {
+                                                   const std::string& provider, Unmarked, SecretDeadline) override {
         ++state_.calls;
         if (state_.failure) return tl::unexpected(*state_.failure);
         auto it = state_.items.find({service, account, provider});
@@ -39,13 +40,13 @@ public:
         return std::optional<std::string>(it->second);
     }
     KeyringResult<void> write(const std::string& service, const std::string& account, const std::string& provider,
-                              const std::string& secret) override {
+                              const std::string& secret, SecretDeadline) override {
         ++state_.calls;
         if (state_.failure) return tl::unexpected(*state_.failure);
         state_.items[{service, account, provider}] = secret;
         return {};
     }
-    KeyringResult<bool> erase(const std::string& service, const std::string& account) override {
+    KeyringResult<bool> erase(const std::string& service, const std::string& account, SecretDeadline) override {
         ++state_.calls;
         if (state_.failure) return tl::unexpected(*state_.failure);
         return std::erase_if(state_.items, [&](const auto& item) {
@@ -60,6 +61,7 @@ public:
         if (state_.grant) state_.failure.reset();
         return state_.grant;
     }
+    void cancel_all() override { ++state_.cancels; }
 
 private:
     FakeKeyringState& state_;
@@ -159,6 +161,27 @@ TEST_F(KeychainFixture, OtherFailuresAreNotAnOutage) {
     EXPECT_TRUE(log.at(spdlog::level::err).empty());
     EXPECT_EQ(log.at(spdlog::level::debug),
               std::vector<std::string>{"Secret read: connection=c1, category=api_key, found=false"});
+}
+
+TEST_F(KeychainFixture, AServiceThatDoesNotAnswerIsAWarningEachTimeNotAnOutage) {
+    keyring.failure = KeyringError{KeyringFault::NoAnswer, "the Secret Service did not answer in time"};
+    auto read = store.lookup("c1", "api_key", "p", Unmarked::Adopt);
+    EXPECT_EQ(read.secret, std::nullopt);
+    EXPECT_TRUE(read.unanswered);
+    EXPECT_FALSE(read.locked);
+    auto saved = store.set("c1", "p", "s3cret");
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message, "Failed to save secret: the Secret Service did not answer in time");
+    EXPECT_EQ(log.at(spdlog::level::warn),
+              std::vector<std::string>(2, "Secret Service call gave up: the Secret Service did not answer in time"));
+    EXPECT_TRUE(log.at(spdlog::level::err).empty());
+    EXPECT_FALSE(store.keyring_locked());
+    // A service that answers again reads as before.
+    keyring.failure.reset();
+    ASSERT_TRUE(store.set("c1", "p", "s3cret"));
+    EXPECT_FALSE(store.lookup("c1", "api_key", "p", Unmarked::Adopt).unanswered);
+    store.cancel_all();
+    EXPECT_EQ(keyring.cancels, 1);
 }
 
 TEST_F(KeychainFixture, OneUnlockPromptAtATimeAndItsAnswerServesTheCallersThatWaited) {

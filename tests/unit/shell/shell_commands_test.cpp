@@ -111,8 +111,11 @@ TEST(OverlayCommands, ShowProcessingAndHide) {
     EXPECT_EQ(overlay->size.width, 100);
     EXPECT_TRUE(f.call("hide_recording_overlay").ok);
     EXPECT_EQ(f.windows.window("recording-overlay")->x, -10000);
+    EXPECT_FALSE(f.windows.window("recording-overlay")->visible) << "a hidden overlay is unmapped";
+    EXPECT_FALSE(logs.containing("hide_recording_overlay: moving overlay offscreen").empty());
     EXPECT_TRUE(f.call("show_recording_overlay", R"({"cursorX":1,"cursorY":2})").ok);
     EXPECT_EQ(f.windows.window("recording-overlay")->size.width, 200);
+    EXPECT_TRUE(f.windows.window("recording-overlay")->visible);
 
     auto missing = f.call("show_recording_overlay", R"({"cursorX":1})");
     EXPECT_FALSE(missing.ok);

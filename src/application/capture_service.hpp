@@ -1,0 +1,95 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "domain/event_sink.hpp"
+#include "domain/result.hpp"
+#include "domain/wav.hpp"
+#include "platform/audio_capture.hpp"
+
+namespace korvala::application {
+
+// Finished recordings waiting for transcribe_audio to claim them by id. One
+// not claimed in time is dropped, so memory stays bounded.
+class RecordingStore {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::minutes kKeepFor{5};
+
+    explicit RecordingStore(std::function<Clock::time_point()> now = Clock::now) : now_(std::move(now)) {}
+
+    std::string keep(std::string wav);
+    // Takes the recording out of the store; none for an unknown, claimed or expired id.
+    std::optional<std::string> take(const std::string& id);
+    void clear();
+    std::size_t size() const;
+
+private:
+    struct Kept {
+        std::string wav;
+        Clock::time_point at;
+    };
+    void drop_expired();  // under the lock
+
+    std::function<Clock::time_point()> now_;
+    mutable std::mutex mutex_;
+    std::map<std::string, Kept> kept_;
+};
+
+struct StoppedCapture {
+    std::optional<std::string> recording_id;  // none: nothing audible, nothing kept
+    bool audible = false;
+    std::int64_t duration_ms = 0;
+};
+
+// The shell's one speech capture: pausing drops what arrives, the samples
+// become a WAV at stop, levels and the capture's end go to every window.
+class CaptureService {
+public:
+    CaptureService(std::shared_ptr<platform::AudioCapture> device, std::shared_ptr<EventSink> events);
+    ~CaptureService();
+    CaptureService(const CaptureService&) = delete;
+    CaptureService& operator=(const CaptureService&) = delete;
+
+    std::vector<platform::AudioInput> inputs();
+    platform::AudioProcessing available();
+
+    // `owner`: the window whose page starts it (empty: unknown). A running
+    // capture is cancelled first; kept recordings are dropped.
+    Result<void> start(const platform::CaptureRequest& request, const std::string& owner);
+    Result<void> pause();
+    Result<void> resume();
+    // Also after the capture ended by itself.
+    Result<StoppedCapture> stop();
+    void cancel();
+    // Cancels only a capture that this window's page started.
+    void cancel_for(const std::string& owner);
+    // For the program's end: cancels and stops watching the inputs.
+    void shutdown();
+
+    RecordingStore& recordings() { return recordings_; }
+
+private:
+    struct Capture;
+    void emit(const std::string& event, const json::Json& payload);
+    void end_device();  // op_ held
+
+    std::shared_ptr<platform::AudioCapture> device_;
+    std::shared_ptr<EventSink> events_;
+    RecordingStore recordings_;
+    // Serialises start, stop and cancel; never held by the device's threads.
+    std::mutex op_;
+    // The current capture's data, shared with the device's handlers.
+    std::shared_ptr<Capture> capture_;
+    std::string owner_;
+    bool device_open_ = false;
+};
+
+}  // namespace korvala::application

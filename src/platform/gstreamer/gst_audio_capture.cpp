@@ -1,0 +1,651 @@
+#include "platform/gstreamer/gst_audio_capture.hpp"
+
+#include <gst/app/gstappsink.h>
+#include <gst/audio/gstaudiobasesrc.h>
+#include <gst/gst.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+
+#include "domain/audio_level.hpp"
+
+namespace korvala::platform::gstreamer {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kStartLimit = 3s;
+constexpr auto kTeardownLimit = 2s;
+constexpr auto kListLimit = 1s;
+// About 2 s in the server's buffer: under load the default 200 ms loses audio.
+constexpr gint64 kSourceBufferUs = 2'000'000;
+constexpr int kProcessingRate = 48000;  // one of the few rates the voice processing takes
+constexpr const char* kEchoProbe = "korvala-echo-probe";
+constexpr const char* kPulseProvider = "pulsedeviceprovider";
+
+std::string error_text(GError* error) { return error && error->message ? error->message : "unknown error"; }
+
+// What the pipeline's threads deliver to; closed before the pipeline goes,
+// after which no handler runs.
+struct Delivery {
+    std::mutex mutex;
+    CaptureHandlers handlers;
+    bool open = true;
+    bool ended = false;
+
+    void samples(const std::int16_t* data, std::size_t count) {
+        std::lock_guard lock(mutex);
+        if (open && !ended && handlers.samples) handlers.samples(data, count);
+    }
+    void level(double value) {
+        std::lock_guard lock(mutex);
+        if (open && !ended && handlers.level) handlers.level(value);
+    }
+    void end(const std::string& reason) {
+        std::lock_guard lock(mutex);
+        if (!open || ended) return;
+        ended = true;
+        if (handlers.ended) handlers.ended(reason);
+    }
+    void close() {
+        std::lock_guard lock(mutex);
+        open = false;
+        handlers = {};
+    }
+};
+
+// The source's stream: connected once its format is settled (the server has
+// then accepted the record stream), and the gaps it reports.
+struct SourceWatch {
+    std::atomic<bool> connected{false};
+    std::atomic<std::uint64_t> buffers{0};
+};
+
+GstPadProbeReturn on_source_pad(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto* watch = static_cast<SourceWatch*>(data);
+    if (info->type & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+        if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_CAPS) watch->connected = true;
+        return GST_PAD_PROBE_OK;
+    }
+    if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
+        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        // The first buffer always starts a stream; a later one marked so follows a gap.
+        if (watch->buffers++ > 0 && buffer && GST_BUFFER_IS_DISCONT(buffer)) {
+            const auto at = GST_BUFFER_PTS_IS_VALID(buffer) ? static_cast<double>(GST_BUFFER_PTS(buffer)) / GST_SECOND : -1.0;
+            spdlog::warn("[capture] the sound server's stream has a gap (discontinuity) at {:.3f} s", at);
+        }
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+GstFlowReturn on_new_sample(GstAppSink* sink, gpointer data) {
+    auto& delivery = **static_cast<std::shared_ptr<Delivery>*>(data);
+    GstSample* sample = gst_app_sink_pull_sample(sink);
+    if (!sample) return GST_FLOW_OK;
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    GstMapInfo map;
+    if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        const std::size_t count = map.size / 2;
+        if (reinterpret_cast<std::uintptr_t>(map.data) % alignof(std::int16_t) == 0) {
+            delivery.samples(reinterpret_cast<const std::int16_t*>(map.data), count);
+        } else {
+            std::vector<std::int16_t> copy(count);
+            std::memcpy(copy.data(), map.data, count * 2);
+            delivery.samples(copy.data(), count);
+        }
+        gst_buffer_unmap(buffer, &map);
+    }
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+}
+
+std::optional<double> spectrum_level(const GstStructure* s) {
+    const GValue* magnitudes = gst_structure_get_value(s, "magnitude");
+    if (!magnitudes) return std::nullopt;
+    std::vector<float> bands;
+    if (GST_VALUE_HOLDS_LIST(magnitudes)) {
+        for (guint i = 0; i < gst_value_list_get_size(magnitudes); ++i)
+            bands.push_back(g_value_get_float(gst_value_list_get_value(magnitudes, i)));
+    } else if (GST_VALUE_HOLDS_ARRAY(magnitudes)) {
+        for (guint i = 0; i < gst_value_array_get_size(magnitudes); ++i)
+            bands.push_back(g_value_get_float(gst_value_array_get_value(magnitudes, i)));
+    } else {
+        return std::nullopt;
+    }
+    return audio_level::from_spectrum(bands);
+}
+
+GstElement* make(const char* factory, const char* name = nullptr) { return gst_element_factory_make(factory, name); }
+
+GstElement* audio_caps(int rate) {
+    GstElement* filter = make("capsfilter");
+    if (!filter) return nullptr;
+    GstCaps* caps = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "layout", G_TYPE_STRING,
+                                        "interleaved", "channels", G_TYPE_INT, 1, "rate", G_TYPE_INT, rate, nullptr);
+    g_object_set(filter, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    return filter;
+}
+
+// No dithering or noise shaping: digital silence stays exact zeros.
+GstElement* plain_convert() {
+    GstElement* convert = make("audioconvert");
+    if (convert) g_object_set(convert, "dithering", 0, "noise-shaping", 0, nullptr);
+    return convert;
+}
+
+GstElement* pulse_source(const char* name, const std::optional<std::string>& device, bool clock) {
+    GstElement* src = make("pulsesrc", name);
+    if (!src) return nullptr;
+    g_object_set(src, "buffer-time", kSourceBufferUs, "provide-clock", clock ? TRUE : FALSE, nullptr);
+    if (device) g_object_set(src, "device", device->c_str(), nullptr);
+    return src;
+}
+
+// Adds the elements to the bin and links them in order; false when one is
+// missing or a link fails (the bin then owns whatever was added).
+bool chain(GstElement* bin, const std::vector<GstElement*>& elements) {
+    for (auto* e : elements)
+        if (!e) {
+            for (auto* o : elements)
+                if (o && !GST_OBJECT_PARENT(o)) gst_object_unref(gst_object_ref_sink(o));
+            return false;
+        }
+    for (auto* e : elements) gst_bin_add(GST_BIN(bin), e);
+    GstElement* previous = nullptr;
+    for (auto* e : elements) {
+        if (previous && !gst_element_link(previous, e)) return false;
+        previous = e;
+    }
+    return true;
+}
+
+bool has_factory(const char* name) {
+    GstElementFactory* factory = gst_element_factory_find(name);
+    if (!factory) return false;
+    gst_object_unref(factory);
+    return true;
+}
+
+// Sets the pipeline to NULL (the server's stream closes) and drops it, waiting
+// at most kTeardownLimit: a server that does not answer cannot hold up a stop
+// or the program's end.
+void tear_down(GstElement* pipeline) {
+    if (!pipeline) return;
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    try {
+        std::thread([pipeline, done] {
+            gst_element_set_state(pipeline, GST_STATE_NULL);
+            gst_object_unref(pipeline);
+            done->set_value();
+        }).detach();
+    } catch (const std::exception&) {
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+        return;
+    }
+    if (finished.wait_for(kTeardownLimit) != std::future_status::ready)
+        spdlog::warn("[capture] the pipeline did not stop within {} s; left to finish on its own", kTeardownLimit.count());
+}
+
+struct Running {
+    GstElement* pipeline = nullptr;  // owned
+    std::shared_ptr<Delivery> delivery;
+    std::shared_ptr<std::atomic<bool>> stopping = std::make_shared<std::atomic<bool>>(false);
+    std::thread bus_thread;
+};
+
+// The bus of a running capture, on a thread of its own (never the GTK loop):
+// errors end the capture, warnings are logged, the spectrum gives the level.
+void watch_bus(GstElement* pipeline, std::shared_ptr<Delivery> delivery, std::shared_ptr<std::atomic<bool>> stopping) {
+    GstBus* bus = gst_element_get_bus(pipeline);
+    while (!*stopping) {
+        GstMessage* message = gst_bus_timed_pop(bus, 100 * GST_MSECOND);
+        if (!message) continue;
+        switch (GST_MESSAGE_TYPE(message)) {
+            case GST_MESSAGE_ERROR: {
+                GError* error = nullptr;
+                gchar* debug = nullptr;
+                gst_message_parse_error(message, &error, &debug);
+                const bool from_source = GST_IS_AUDIO_BASE_SRC(GST_MESSAGE_SRC(message));
+                spdlog::error("[capture] {} failed: {}", GST_OBJECT_NAME(GST_MESSAGE_SRC(message)), error_text(error));
+                g_clear_error(&error);
+                g_free(debug);
+                // The record stream fails when the server goes away.
+                delivery->end(from_source ? "server_gone" : "error");
+                break;
+            }
+            case GST_MESSAGE_WARNING: {
+                GError* error = nullptr;
+                gchar* debug = nullptr;
+                gst_message_parse_warning(message, &error, &debug);
+                spdlog::warn("[capture] {}: {}", GST_OBJECT_NAME(GST_MESSAGE_SRC(message)), error_text(error));
+                g_clear_error(&error);
+                g_free(debug);
+                break;
+            }
+            case GST_MESSAGE_EOS:
+                delivery->end("error");
+                break;
+            case GST_MESSAGE_ELEMENT: {
+                const GstStructure* s = gst_message_get_structure(message);
+                if (s && gst_structure_has_name(s, "spectrum"))
+                    if (auto level = spectrum_level(s)) delivery->level(*level);
+                break;
+            }
+            default:
+                break;
+        }
+        gst_message_unref(message);
+    }
+    gst_object_unref(bus);
+}
+
+// The pulse server's inputs alone: the PipeWire provider would list every
+// one again, so no device monitor (which starts every provider) is used.
+// Shared with its watching thread, which may outlive the capture when a
+// server that does not answer holds it up at the program's end.
+class InputWatch {
+public:
+    // A server that does not answer can hold the provider's start up for
+    // good: whoever waits longer than kListLimit gets no list.
+    std::vector<AudioInput> list() {
+        std::unique_lock lock(provider_mutex_, std::defer_lock);
+        if (!lock.try_lock_for(kListLimit)) {
+            spdlog::warn("[capture] the sound server's input list is not answering");
+            return {};
+        }
+        return list_locked();
+    }
+
+    static void watch(const std::shared_ptr<InputWatch>& self, std::function<void()> changed) {
+        {
+            std::lock_guard lock(self->watch_mutex_);
+            self->changed_ = std::move(changed);
+            if (self->watching_ || self->ended_) return;
+            self->watching_ = true;
+        }
+        try {
+            auto done = std::make_shared<std::promise<void>>();
+            self->watcher_done_ = done->get_future();
+            std::thread([self, done] {
+                self->watch_provider();
+                done->set_value();
+            }).detach();
+        } catch (const std::exception&) {
+            self->watching_ = false;  // the list is still read when asked for
+        }
+    }
+
+    // Stops watching and the provider, each waited for a bounded time.
+    void end() {
+        {
+            std::lock_guard lock(watch_mutex_);
+            ended_ = true;
+            changed_ = {};
+        }
+        watching_ = false;
+        if (watcher_done_.valid() && watcher_done_.wait_for(kListLimit) != std::future_status::ready)
+            spdlog::warn("[capture] the input watch did not end in time");
+        std::unique_lock lock(provider_mutex_, std::defer_lock);
+        if (!lock.try_lock_for(kListLimit)) return;
+        if (provider_) {
+            if (provider_started_) gst_device_provider_stop(provider_);
+            gst_object_unref(provider_);
+            provider_ = nullptr;
+            provider_started_ = false;
+        }
+    }
+
+private:
+    bool ensure_provider() {
+        if (provider_started_) return true;
+        if (!provider_) provider_ = gst_device_provider_factory_get_by_name(kPulseProvider);
+        if (!provider_) return false;
+        provider_started_ = gst_device_provider_start(provider_);
+        return provider_started_;
+    }
+
+    std::vector<AudioInput> list_locked() {
+        std::vector<AudioInput> out;
+        if (ended_ || !ensure_provider()) return out;
+        std::set<std::string> seen;
+        GList* devices = gst_device_provider_get_devices(provider_);
+        for (GList* l = devices; l; l = l->next) {
+            auto input = input_of(GST_DEVICE(l->data));
+            if (input && seen.insert(input->id).second) out.push_back(std::move(*input));
+        }
+        g_list_free_full(devices, gst_object_unref);
+        return out;
+    }
+
+    static std::optional<AudioInput> input_of(GstDevice* device) {
+        if (!gst_device_has_classes(device, "Audio/Source")) return std::nullopt;
+        bool monitor = false;
+        if (GstStructure* props = gst_device_get_properties(device)) {
+            const gchar* klass = gst_structure_get_string(props, "device.class");
+            monitor = klass && std::string_view(klass) == "monitor";
+            gst_structure_free(props);
+        }
+        gchar* name = nullptr;
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(device), "internal-name"))
+            g_object_get(device, "internal-name", &name, nullptr);
+        if (!name) return std::nullopt;
+        std::string id = name;
+        g_free(name);
+        if (monitor || (id.size() > 8 && id.ends_with(".monitor"))) return std::nullopt;
+        gchar* label = gst_device_get_display_name(device);
+        AudioInput input{id, label ? label : id};
+        g_free(label);
+        return input;
+    }
+
+    // Plugging in and out, on a thread of its own; a server that is not there
+    // yet is asked again every few seconds.
+    void watch_provider() {
+        GstBus* bus = nullptr;
+        auto next_try = std::chrono::steady_clock::now();
+        while (watching_) {
+            if (!bus) {
+                if (std::chrono::steady_clock::now() >= next_try) {
+                    std::lock_guard lock(provider_mutex_);
+                    if (!watching_) break;
+                    if (ensure_provider()) bus = gst_device_provider_get_bus(provider_);
+                    next_try = std::chrono::steady_clock::now() + 3s;
+                }
+                if (!bus) {
+                    std::this_thread::sleep_for(200ms);
+                    continue;
+                }
+            }
+            GstMessage* message = gst_bus_timed_pop(bus, 200 * GST_MSECOND);
+            if (!message) continue;
+            bool changed = false;
+            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_DEVICE_ADDED ||
+                GST_MESSAGE_TYPE(message) == GST_MESSAGE_DEVICE_REMOVED) {
+                GstDevice* device = nullptr;
+                if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_DEVICE_ADDED) gst_message_parse_device_added(message, &device);
+                else gst_message_parse_device_removed(message, &device);
+                changed = device && input_of(device).has_value();
+                if (device) gst_object_unref(device);
+            }
+            gst_message_unref(message);
+            if (!changed) continue;
+            std::function<void()> handler;
+            {
+                std::lock_guard lock(watch_mutex_);
+                handler = changed_;
+            }
+            if (handler) handler();
+        }
+        if (bus) gst_object_unref(bus);
+    }
+
+    std::timed_mutex provider_mutex_;
+    GstDeviceProvider* provider_ = nullptr;
+    bool provider_started_ = false;
+    std::mutex watch_mutex_;
+    std::function<void()> changed_;
+    std::atomic<bool> watching_{false};
+    std::atomic<bool> ended_{false};
+    std::future<void> watcher_done_;
+};
+
+class GstAudioCapture final : public AudioCapture {
+public:
+    GstAudioCapture() {
+        GError* error = nullptr;
+        ready_ = gst_init_check(nullptr, nullptr, &error);
+        if (!ready_) {
+            init_error_ = "GStreamer cannot start: " + error_text(error);
+            spdlog::error("[capture] {}", init_error_);
+        }
+        g_clear_error(&error);
+        if (ready_ && !has_factory("pulsesrc")) spdlog::error("[capture] the pulsesrc element is missing: no speech capture");
+    }
+
+    ~GstAudioCapture() override { shutdown(); }
+
+    std::vector<AudioInput> inputs() override { return ready_ ? inputs_->list() : std::vector<AudioInput>{}; }
+
+    AudioProcessing available() override {
+        const bool dsp = ready_ && has_factory("webrtcdsp");
+        return {dsp, dsp, dsp && has_factory("webrtcechoprobe")};
+    }
+
+    void watch_inputs(std::function<void()> changed) override {
+        if (ready_) InputWatch::watch(inputs_, std::move(changed));
+    }
+
+    Result<void> start(const CaptureRequest& request, CaptureHandlers handlers) override {
+        stop();
+        if (!ready_) return fail(init_error_);
+        std::optional<std::string> device;
+        if (request.device_id) {
+            // An input that is not listed (or no list in time): the default input.
+            auto present = inputs();
+            if (std::any_of(present.begin(), present.end(), [&](const AudioInput& i) { return i.id == *request.device_id; }))
+                device = request.device_id;
+            else
+                spdlog::info("[capture] the chosen input {} is not there; recording from the default input",
+                             *request.device_id);
+        }
+        auto available_now = available();
+        AudioProcessing processing = request.processing;
+        processing.auto_gain_control &= available_now.auto_gain_control;
+        processing.noise_suppression &= available_now.noise_suppression;
+        processing.echo_cancellation &= available_now.echo_cancellation;
+
+        GstElement* pipeline = gst_pipeline_new("korvala-capture");
+        auto watch = std::make_shared<SourceWatch>();
+        auto delivery = std::make_shared<Delivery>();
+        delivery->handlers = std::move(handlers);
+        if (auto built = build(pipeline, device, request.sample_rate, processing, watch, delivery); !built) {
+            gst_object_unref(pipeline);
+            spdlog::error("[capture] cannot build the pipeline: {}", built.error().message);
+            return built;
+        }
+
+        auto opened = open(pipeline, *watch);
+        if (!opened) {
+            delivery->close();
+            return opened;
+        }
+        Running running;
+        running.pipeline = pipeline;
+        running.delivery = delivery;
+        try {
+            running.bus_thread = std::thread(watch_bus, pipeline, delivery, running.stopping);
+        } catch (const std::exception& e) {
+            delivery->close();
+            tear_down(pipeline);
+            return fail(std::string("Cannot watch the capture: ") + e.what());
+        }
+        std::lock_guard lock(running_mutex_);
+        running_ = std::move(running);
+        return {};
+    }
+
+    void stop() override {
+        std::optional<Running> running;
+        {
+            std::lock_guard lock(running_mutex_);
+            running.swap(running_);
+        }
+        if (!running) return;
+        running->delivery->close();
+        *running->stopping = true;
+        GstBus* bus = gst_element_get_bus(running->pipeline);
+        gst_bus_post(bus, gst_message_new_application(nullptr, gst_structure_new_empty("korvala-stop")));
+        gst_object_unref(bus);
+        if (running->bus_thread.joinable()) running->bus_thread.join();
+        tear_down(running->pipeline);
+        spdlog::info("[capture] the input is released");
+    }
+
+    void shutdown() override {
+        stop();
+        inputs_->end();
+    }
+
+private:
+    Result<void> build(GstElement* pipeline, const std::optional<std::string>& device, std::uint32_t rate,
+                       const AudioProcessing& processing, const std::shared_ptr<SourceWatch>& watch,
+                       const std::shared_ptr<Delivery>& delivery) {
+        GstElement* src = pulse_source("source", device, true);
+        if (!src) return fail("the pulsesrc element is missing");
+        GstElement* tee = make("tee");
+        std::vector<GstElement*> main_chain{src, plain_convert(), make("audioresample"), audio_caps(kProcessingRate)};
+        if (processing.any()) {
+            GstElement* dsp = make("webrtcdsp", "voice-processing");
+            if (dsp) {
+                g_object_set(dsp, "gain-control", processing.auto_gain_control ? TRUE : FALSE, "noise-suppression",
+                             processing.noise_suppression ? TRUE : FALSE, "echo-cancel",
+                             processing.echo_cancellation ? TRUE : FALSE, "high-pass-filter", FALSE, "limiter", FALSE,
+                             "voice-detection", FALSE, nullptr);
+                if (processing.echo_cancellation)
+                    g_object_set(dsp, "probe", kEchoProbe, "delay-agnostic", TRUE, nullptr);
+            }
+            main_chain.push_back(dsp);
+        }
+        main_chain.push_back(make("audioresample"));
+        main_chain.push_back(audio_caps(static_cast<int>(rate)));
+        main_chain.push_back(tee);
+        const bool ok = chain(pipeline, main_chain);
+        if (!ok) return fail("cannot link the capture's elements");
+
+        if (processing.echo_cancellation) {
+            // What the default output plays, for the echo canceller to take out.
+            GstElement* sink = make("fakesink");
+            if (sink) g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+            if (!chain(pipeline, {pulse_source("played", std::string("@DEFAULT_MONITOR@"), false), plain_convert(),
+                                  make("audioresample"), audio_caps(kProcessingRate), make("webrtcechoprobe", kEchoProbe),
+                                  sink}))
+                return fail("cannot link the echo probe");
+        }
+
+        GstElement* queue = make("queue");
+        if (queue) g_object_set(queue, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", guint64(10 * GST_SECOND), nullptr);
+        GstElement* appsink = make("appsink", "samples");
+        if (appsink) g_object_set(appsink, "sync", FALSE, "async", FALSE, "max-buffers", 0u, "drop", FALSE, nullptr);
+        if (!chain(pipeline, {queue, appsink}) || !gst_element_link(tee, queue)) return fail("cannot link the sample sink");
+        GstAppSinkCallbacks callbacks{};
+        callbacks.new_sample = on_new_sample;
+        gst_app_sink_set_callbacks(GST_APP_SINK(appsink), &callbacks, new std::shared_ptr<Delivery>(delivery),
+                                   [](gpointer data) { delete static_cast<std::shared_ptr<Delivery>*>(data); });
+
+        // The level: never allowed to hold up the samples.
+        GstElement* level_queue = make("queue");
+        if (level_queue)
+            g_object_set(level_queue, "leaky", 2, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time",
+                         guint64(200 * GST_MSECOND), nullptr);
+        GstElement* spectrum = make("spectrum");
+        if (spectrum)
+            g_object_set(spectrum, "bands", guint(audio_level::kBands), "threshold", gint(audio_level::kThresholdDb),
+                         "interval", guint64(50 * GST_MSECOND), "post-messages", TRUE, "message-magnitude", TRUE,
+                         "message-phase", FALSE, nullptr);
+        GstElement* level_sink = make("fakesink");
+        if (level_sink) g_object_set(level_sink, "sync", FALSE, "async", FALSE, nullptr);
+        if (!chain(pipeline, {level_queue, spectrum, level_sink}) || !gst_element_link(tee, level_queue))
+            return fail("cannot link the level meter");
+
+        GstPad* pad = gst_element_get_static_pad(src, "src");
+        gst_pad_add_probe(pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                          on_source_pad, new std::shared_ptr<SourceWatch>(watch),
+                          [](gpointer data) { delete static_cast<std::shared_ptr<SourceWatch>*>(data); });
+        gst_object_unref(pad);
+        // On the microphone's own clock, not the system's.
+        gst_pipeline_use_clock(GST_PIPELINE(pipeline), GST_AUDIO_BASE_SRC(src)->clock);
+        return {};
+    }
+
+    // PLAYING, and the server has accepted the record stream; else an error
+    // text, and the pipeline is gone. The state change runs on a thread of
+    // its own: a server that does not answer can hold it up for good.
+    Result<void> open(GstElement* pipeline, const SourceWatch& watch) {
+        struct Attempt {
+            std::mutex mutex;
+            bool done = false;
+            bool abandoned = false;
+            GstStateChangeReturn result = GST_STATE_CHANGE_FAILURE;
+        };
+        auto attempt = std::make_shared<Attempt>();
+        gst_object_ref(pipeline);
+        try {
+            std::thread([pipeline, attempt] {
+                auto result = gst_element_set_state(pipeline, GST_STATE_PLAYING);
+                bool abandoned = false;
+                {
+                    std::lock_guard lock(attempt->mutex);
+                    attempt->done = true;
+                    attempt->result = result;
+                    abandoned = attempt->abandoned;
+                }
+                if (abandoned) gst_element_set_state(pipeline, GST_STATE_NULL);
+                gst_object_unref(pipeline);
+            }).detach();
+        } catch (const std::exception& e) {
+            gst_object_unref(pipeline);
+            gst_object_unref(pipeline);
+            return fail(std::string("Cannot start the capture: ") + e.what());
+        }
+
+        const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+        GstBus* bus = gst_element_get_bus(pipeline);
+        std::optional<std::string> failure;
+        bool connected = false;
+        while (!failure && !connected) {
+            if (GstMessage* message = gst_bus_timed_pop_filtered(bus, 20 * GST_MSECOND, GST_MESSAGE_ERROR)) {
+                GError* error = nullptr;
+                gst_message_parse_error(message, &error, nullptr);
+                failure = "The microphone cannot be opened: " + error_text(error);
+                g_clear_error(&error);
+                gst_message_unref(message);
+                break;
+            }
+            {
+                std::lock_guard lock(attempt->mutex);
+                if (attempt->done && attempt->result == GST_STATE_CHANGE_FAILURE)
+                    failure = "The microphone cannot be opened";
+                connected = attempt->done && watch.connected;
+            }
+            if (!connected && !failure && std::chrono::steady_clock::now() >= deadline)
+                failure = "The sound server did not answer within 3 s";
+        }
+        gst_object_unref(bus);
+        if (!failure) return {};
+        spdlog::error("[capture] {}", *failure);
+        bool pending = false;
+        {
+            std::lock_guard lock(attempt->mutex);
+            pending = !attempt->done;
+            attempt->abandoned = pending;
+        }
+        // A state change still waiting on the server ends the pipeline itself when it returns.
+        if (pending) gst_object_unref(pipeline);
+        else tear_down(pipeline);
+        return fail(*failure);
+    }
+
+    bool ready_ = false;
+    std::string init_error_ = "GStreamer is not available";
+    std::mutex running_mutex_;
+    std::optional<Running> running_;
+    std::shared_ptr<InputWatch> inputs_ = std::make_shared<InputWatch>();
+};
+
+}  // namespace
+
+std::shared_ptr<AudioCapture> make_audio_capture() { return std::make_shared<GstAudioCapture>(); }
+
+}  // namespace korvala::platform::gstreamer

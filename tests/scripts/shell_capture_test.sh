@@ -1,0 +1,222 @@
+#!/usr/bin/env bash
+# The shell's GStreamer capture against a real PulseAudio that this test
+# starts on a private socket, its default source a pipe fed in real time:
+#  - the input list: the pipe source once, by name and description, no monitor;
+#  - a recording with a pause: the WAV is at the asked rate, as long as the
+#    time recorded, carries the fed 440 Hz tone and nothing fed while paused;
+#  - after stop, cancel or a failed start no record stream is left;
+#  - the server killed mid-way ends the capture ("server_gone") and stop
+#    returns what came before;
+#  - a start with no server, or a server that does not answer, fails within
+#    3 s; the next start works once the server is back.
+set -u
+driver=$1
+for tool in pulseaudio pactl python3; do
+  command -v "$tool" >/dev/null || { echo "needs $tool"; exit 77; }
+done
+gst-inspect-1.0 pulsesrc >/dev/null 2>&1 || { echo "needs the pulsesrc element"; exit 77; }
+here=$(cd "$(dirname "$0")" && pwd)
+python=python3
+[ -x /usr/bin/python3 ] && python=/usr/bin/python3
+
+work=$(mktemp -d)
+mkdir -p "$work/pulse" "$work/pulse-home"
+pulse_pid=
+feeder_pid=
+driver_pid=
+source_rate=48000
+fifo=$work/line.fifo
+cleanup() {
+  [ -n "$driver_pid" ] && kill "$driver_pid" 2>/dev/null
+  [ -n "$feeder_pid" ] && kill "$feeder_pid" 2>/dev/null
+  if [ -n "$pulse_pid" ]; then kill -CONT "$pulse_pid" 2>/dev/null; kill "$pulse_pid" 2>/dev/null; fi
+  exec 3>&- 4<&- 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  [ -f "$work/driver.out" ] && { echo "--- driver"; tail -n 40 "$work/driver.out"; }
+  [ -f "$work/pulse/log" ] && { echo "--- sound server"; tail -n 20 "$work/pulse/log"; }
+  exit 1
+}
+wait_for() {
+  local limit=$1 what=$2
+  shift 2
+  local end=$((SECONDS + limit))
+  until "$@"; do
+    [ "$SECONDS" -ge "$end" ] && fail "timed out waiting for $what"
+    sleep 0.1
+  done
+}
+
+cat >"$work/pulse/default.pa" <<EOF
+load-module module-native-protocol-unix auth-anonymous=1 socket=$work/pulse/native
+load-module module-null-sink sink_name=speakers
+load-module module-pipe-source source_name=line file=$fifo format=s16le rate=$source_rate channels=1 source_properties=device.description=Line-Test
+set-default-sink speakers
+set-default-source line
+EOF
+export PULSE_SERVER=unix:$work/pulse/native
+# The runtime folder of the test's own: nothing here reaches a session's server.
+export XDG_RUNTIME_DIR=$work/pulse
+start_server() {
+  HOME=$work/pulse-home pulseaudio -n -F "$work/pulse/default.pa" --daemonize=no --exit-idle-time=-1 \
+    --use-pid-file=no --log-target="file:$work/pulse/log" &
+  pulse_pid=$!
+  wait_for 20 "the sound server" sound_server_up
+}
+sound_server_up() { pactl list short sources 2>/dev/null | grep -q '^[0-9]*[[:space:]]line[[:space:]]'; }
+streams() { pactl list short source-outputs 2>/dev/null | wc -l; }
+
+# feed HZ: a paced sine at half scale replaces whatever feeds the pipe now.
+feed() {
+  if [ -n "$feeder_pid" ]; then kill "$feeder_pid" 2>/dev/null; wait "$feeder_pid" 2>/dev/null; fi
+  rm -f "$work/feeding"
+  "$python" "$here/paced_source.py" "$fifo" "$source_rate" "tone:$1" "$work/feeding" &
+  feeder_pid=$!
+  wait_for 20 "the $1 Hz feeder" test -e "$work/feeding"
+}
+
+# The driver, its commands through fd 3, its answers read from its output.
+mkfifo "$work/driver.in"
+start_driver() {
+  "$driver" <"$work/driver.in" >"$work/driver.out" 2>"$work/driver.err" &
+  driver_pid=$!
+  exec 3>"$work/driver.in"
+  answered=0
+}
+# ask COMMAND: the driver's next answer line (not an event) into $answer.
+ask() {
+  echo "$1" >&3
+  local end=$((SECONDS + 15))
+  while :; do
+    local line
+    line=$(grep -v '^event ' "$work/driver.out" | sed -n "$((answered + 1))p")
+    if [ -n "$line" ]; then answered=$((answered + 1)); answer=$line; return 0; fi
+    kill -0 "$driver_pid" 2>/dev/null || fail "the driver ended during '$1'"
+    [ "$SECONDS" -ge "$end" ] && fail "no answer to '$1'"
+    sleep 0.05
+  done
+}
+event_seen() { grep -qF "event $1" "$work/driver.out"; }
+
+start_server
+feed 440
+start_driver
+
+# --- the input list ---------------------------------------------------------------
+ask inputs
+case $answer in ok*) ;; *) fail "inputs: $answer" ;; esac
+"$python" - "${answer#ok }" <<'PY' || fail "input list: ${answer#ok }"
+import json, sys
+reply = json.loads(sys.argv[1])
+ids = [i["id"] for i in reply["inputs"]]
+assert ids == ["line"], ids
+assert reply["inputs"][0]["label"] == "Line-Test", reply["inputs"][0]
+assert set(reply["available"]) == {"auto_gain_control", "noise_suppression", "echo_cancellation"}
+PY
+
+# --- a recording with a pause ------------------------------------------------------
+ask "start 16000 line"
+case $answer in "ok started"*) ;; *) fail "start: $answer" ;; esac
+[ "$(streams)" -eq 1 ] || fail "the capture has no record stream in the server"
+wait_for 5 "a level" event_seen "overlay-amplitude first"
+sleep 1.5
+ask pause
+sleep 0.3
+feed 1000   # what arrives while paused must not reach the recording
+sleep 1.2
+feed 440
+sleep 0.5
+ask resume
+sleep 1.5
+ask "stop $work/paused.wav"
+case $answer in stopped*) ;; *) fail "stop: $answer" ;; esac
+[ "$(streams)" -eq 0 ] || fail "a record stream is left after stop"
+"$python" - "$work/paused.wav" <<'PY' || fail "the paused recording is wrong"
+import math, struct, sys, wave
+w = wave.open(sys.argv[1])
+assert (w.getnchannels(), w.getsampwidth(), w.getframerate()) == (1, 2, 16000), w.getparams()
+n = w.getnframes()
+samples = struct.unpack("<%dh" % n, w.readframes(n))
+seconds = n / 16000
+# About 3 s recorded (1.5 + 1.5, with the start's and the pause's edges).
+assert 2.6 <= seconds <= 3.6, "recorded %.2f s" % seconds
+def power(block, hz):
+    c = s = 0.0
+    for i, x in enumerate(block):
+        a = 2 * math.pi * hz * i / 16000
+        c += x * math.cos(a); s += x * math.sin(a)
+    return (c * c + s * s) / len(block) ** 2
+bad = []
+for start in range(0, n - 1600, 1600):
+    block = samples[start:start + 1600]
+    tone, other = power(block, 440), power(block, 1000)
+    if other > tone / 100:
+        bad.append("%.1f s: 1000 Hz at %.0f%% of 440 Hz" % (start / 16000, 100 * other / max(tone, 1e-9)))
+assert not bad, bad
+# The fed tone at half scale, through the whole recording.
+peak = max(abs(x) for x in samples[1600:-1600])
+assert 15000 <= peak <= 17500, "peak %d" % peak
+crossings = sum(1 for a, b in zip(samples[1600:17600], samples[1601:17601]) if a < 0 <= b)
+assert 430 <= crossings <= 450, "%d rising zero crossings in a second" % crossings
+print("recorded %.2f s, peak %d, %d Hz" % (seconds, peak, crossings))
+PY
+
+# --- cancel and a preferred input that is not there -----------------------------------
+ask "start 24000 no-such-input"
+case $answer in "ok started"*) ;; *) fail "a missing preferred input must record from the default: $answer" ;; esac
+sleep 0.5
+ask cancel
+[ "$(streams)" -eq 0 ] || fail "a record stream is left after cancel"
+
+# --- the server killed mid-way ---------------------------------------------------------
+ask "start 16000"
+case $answer in "ok started"*) ;; *) fail "start: $answer" ;; esac
+sleep 1
+kill -9 "$pulse_pid"
+wait "$pulse_pid" 2>/dev/null
+pulse_pid=
+wait_for 5 "the capture's end" event_seen 'audio-capture-ended {"reason":"server_gone"}'
+ask "stop $work/cut.wav"
+"$python" - "${answer#stopped }" <<'PY' || fail "stop after the server went: $answer"
+import json, sys
+r = json.loads(sys.argv[1])
+assert r["audible"] and 700 <= r["durationMs"] <= 1600, r
+assert r["stopMs"] < 2500, r
+PY
+
+# --- no server ------------------------------------------------------------------------
+ask "start 16000"
+case $answer in failed*) ;; *) fail "a start with no server must fail: $answer" ;; esac
+ms=$(echo "$answer" | cut -d' ' -f2)
+[ "$ms" -le 3500 ] || fail "the failed start took $ms ms"
+
+# --- a server that does not answer ------------------------------------------------------
+start_server
+kill -STOP "$pulse_pid"
+ask "start 16000"
+case $answer in failed*) ;; *) fail "a start on a stopped server must fail: $answer" ;; esac
+ms=$(echo "$answer" | cut -d' ' -f2)
+[ "$ms" -le 3500 ] || fail "the start on a stopped server took $ms ms"
+kill -CONT "$pulse_pid"
+no_streams() { [ "$(streams)" -eq 0 ]; }
+wait_for 10 "the abandoned start to leave the server" no_streams
+
+# --- the server back: the next start works ------------------------------------------------
+ask "start 16000"
+case $answer in "ok started"*) ;; *) fail "the start after the server came back: $answer" ;; esac
+sleep 0.5
+ask "stop $work/back.wav"
+case $answer in 'stopped {"audible":true'*) ;; *) fail "the recording after the server came back: $answer" ;; esac
+no_streams || fail "a record stream is left after the last stop"
+
+echo quit >&3
+driver_gone() { ! kill -0 "$driver_pid" 2>/dev/null; }
+wait_for 10 "the driver's end" driver_gone
+grep -q '^ok shut down' "$work/driver.out" || fail "the driver did not shut down"
+ms=$(grep '^ok shut down' "$work/driver.out" | awk '{print $4}')
+[ "$ms" -le 3000 ] || fail "shutting the capture down took $ms ms"
+driver_pid=
+echo "PASS"
