@@ -107,9 +107,9 @@ show_main() {
   wait_for 20 "the main window to show" main_in_state Normal
 }
 
-# The main window iconified by the window manager. The page may still be
-# finishing a dictation (an answer it pastes sends the window to the tray):
-# show it and ask again until it stays so.
+# The main window iconified by the window manager (in a taskbar window mode:
+# in a tray mode the program hides it instead). The page may still be
+# finishing a dictation: show it and ask again until it stays so.
 iconify_main() {
   local end=$((SECONDS + 40))
   until main_in_state Iconic; do

@@ -3,8 +3,8 @@
 # mousepad) and a real sound server (ARG 2: pipewire or pulseaudio) whose
 # default input is a pipe fed in real time with speech, while busy processes
 # load every CPU but one during the recordings: three hotkey dictations, with
-# the main window shown, iconified and hidden, and panel recordings between
-# them. Each reaches the loopback speech server, and each WAV is what was
+# the main window shown and put away (ARG 3, the window mode: usually_tray
+# hides it, usually_taskbar iconifies it), and panel recordings between them. Each reaches the loopback speech server, and each WAV is what was
 # fed: aligned within 2 samples at every second, no 20 ms of exact zeros,
 # every 100 ms of speech within 1 dB of the level fed. All switches are off.
 set -u
@@ -12,6 +12,7 @@ source "$(dirname "$0")/real_program.sh"
 source "$(dirname "$0")/desktop_session.sh"
 here=$(cd "$(dirname "$0")" && pwd)
 server=${2:-pulseaudio}
+window_mode=${3:-usually_tray}
 python=python3
 [ -x /usr/bin/python3 ] && python=/usr/bin/python3
 work=$home/work
@@ -72,12 +73,20 @@ expect_request() {
 focus_editor
 dictate record_by_hotkey 4
 expect_request 0
-# 2. the panel, the window shown again from the status item.
+# 2. the panel, the window shown from the status item.
 show_main
 dictate record_by_panel 4
 expect_request 1
-# 3. hotkey, the window iconified.
-iconify_main
+# 3. hotkey, the window put away: iconified where the window mode keeps it
+# in the taskbar, closed by the window manager's close (to the tray) else.
+show_main
+if [ "$window_mode" = usually_taskbar ]; then
+  iconify_main
+else
+  xdotool windowactivate --sync "$(main_window)"
+  xdotool key --clearmodifiers alt+F4
+  wait_for 20 "the main window to hide" main_in_state Withdrawn
+fi
 focus_editor
 dictate record_by_hotkey 4
 expect_request 2
@@ -85,11 +94,8 @@ expect_request 2
 show_main
 dictate record_by_panel 4
 expect_request 3
-# 5. hotkey, the window closed to the tray (by the window manager's close).
-main_in_state Withdrawn && show_main
-xdotool windowactivate --sync "$(main_window)"
-xdotool key --clearmodifiers alt+F4
-wait_for 20 "the main window to hide" main_in_state Withdrawn
+# 5. hotkey, the window as the panel's answer left it.
+echo "the main window is $(window_state "$(main_window)") for the last dictation"
 focus_editor
 dictate record_by_hotkey 4
 expect_request 4

@@ -62,3 +62,7 @@ while True:
     ahead = written / rate - (time.monotonic() - start) - 1 / 50
     if ahead > 0:
         time.sleep(ahead)
+    elif ahead < -0.1:
+        # Held up (the server reads only while something records): go on
+        # from now rather than catch up faster than real time.
+        start -= ahead

@@ -44,9 +44,10 @@ def read_raw(path, rate, to_rate):
     return list(memoryview(body).cast("h"))
 
 
-def periodic(path, rate, to_rate):
+def periodic(path, rate, to_rate, length=0):
     """One period of a looped feed at to_rate, free of the edges a rate
-    change leaves at the ends of the file, repeated three times."""
+    change leaves at the ends of the file, repeated to cover a period plus
+    length samples; and the period's length."""
     with open(path, "rb") as f:
         body = f.read()
     with tempfile.NamedTemporaryFile(suffix=".raw") as t:
@@ -55,7 +56,7 @@ def periodic(path, rate, to_rate):
         thrice = read_raw(t.name, rate, to_rate)
     n = len(thrice) // 3
     one = thrice[n:2 * n]
-    return one * 3, n
+    return one * (2 + length // max(n, 1)), n
 
 
 def db(part):
@@ -75,11 +76,12 @@ def correlation(a, b):
     return num / den if den else 0.0
 
 
-def coarse_offset(rec, ref, rate, span=3):
-    """Where rec starts in ref, to 10 ms, from the envelopes of rec's first
-    span seconds."""
+def coarse_offset(rec, ref, rate, span=3, within=None):
+    """Where rec starts in ref (in its first `within` samples), to 10 ms,
+    from the envelopes of rec's first span seconds."""
     block = rate // 100
-    er, ef = envelope(rec[:span * rate], block), envelope(ref, block)
+    er = envelope(rec[:span * rate], block)
+    ef = envelope(ref[:(within + span * rate) if within else len(ref)], block)
     mean_r = sum(er) / len(er)
     er = [x - mean_r for x in er]
     best, best_at = -2.0, 0
@@ -117,9 +119,9 @@ def loudest(samples, start, end, length):
     return best_at
 
 
-def align(rec, ref, rate, span=3):
+def align(rec, ref, rate, span=3, within=None):
     """The offset of rec in ref, to the sample."""
-    offset, _ = coarse_offset(rec, ref, rate, span)
+    offset, _ = coarse_offset(rec, ref, rate, span, within)
     at = loudest(rec, 0, min(len(rec), span * rate), rate // 10)
     lag, quality = local_lag(rec, ref, at, rate // 10, offset, rate // 50)
     return offset + lag, quality
@@ -140,8 +142,9 @@ def zero_runs(samples, shortest):
 def faithful(wav, fed, fed_rate, kind, end=0.0):
     rate, rec = read_wav(wav)
     rec = rec[:max(0, len(rec) - int(end * rate))]
+    within = None
     if kind == "periodic":
-        ref, _ = periodic(fed, fed_rate, rate)
+        ref, within = periodic(fed, fed_rate, rate, len(rec))
     else:
         ref = read_raw(fed, fed_rate, rate)
     seconds = len(rec) / rate
@@ -149,7 +152,7 @@ def faithful(wav, fed, fed_rate, kind, end=0.0):
     if seconds < 1:
         problems.append("only %.2f s recorded" % seconds)
         return problems, "%.2f s" % seconds
-    offset, quality = align(rec, ref, rate)
+    offset, quality = align(rec, ref, rate, 3, within)
     if quality < 0.9:
         problems.append("the recording does not match what was fed (correlation %.3f)" % quality)
     # Every second: where its loudest 100 ms lines up.
@@ -179,11 +182,15 @@ def faithful(wav, fed, fed_rate, kind, end=0.0):
 
 def gain(wav, fed, fed_rate, kind, select, voice_path=None):
     rate, rec = read_wav(wav)
-    ref = periodic(fed, fed_rate, rate)[0] if kind == "periodic" else read_raw(fed, fed_rate, rate)
+    within = None
+    if kind == "periodic":
+        ref, within = periodic(fed, fed_rate, rate, len(rec))
+    else:
+        ref = read_raw(fed, fed_rate, rate)
     if voice_path:
-        voice = periodic(voice_path, fed_rate, rate)[0] if kind == "periodic" else read_raw(voice_path, fed_rate, rate)
+        voice = periodic(voice_path, fed_rate, rate, len(rec))[0] if kind == "periodic" else read_raw(voice_path, fed_rate, rate)
     # A level change keeps the shape: align on it.
-    offset, quality = align(rec, ref, rate)
+    offset, quality = align(rec, ref, rate, 3, within)
     window = rate // 10
     diffs = []
     for at in range(2 * rate, len(rec) - window + 1, window):

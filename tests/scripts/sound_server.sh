@@ -16,6 +16,7 @@ sound_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source_rate=${source_rate:-48000}
 sound_kind=
 sound_pids=
+holder_pid=
 feeder_pid=
 fifo=
 
@@ -33,6 +34,13 @@ sound_server_answers() { pactl info >/dev/null 2>&1; }
 sound_source_ready() {
   pactl list short sources 2>/dev/null | grep -q '^[0-9]*[[:space:]]line[[:space:]]' &&
     pactl list short sinks 2>/dev/null | grep -q '^[0-9]*[[:space:]]speakers[[:space:]]'
+}
+
+# A writer that holds the pipe open for as long as the server runs: a pipe
+# source whose last writer goes does not read from the next one.
+hold_pipe() {
+  sleep 86400 >"$fifo" &
+  holder_pid=$!
 }
 
 start_sound_server() {
@@ -54,6 +62,7 @@ EOF
       sound_start pulseaudio pulseaudio -n -F "$work/sound/default.pa" --daemonize=no --exit-idle-time=-1 \
         --use-pid-file=no --log-target=stderr
       wait_for 20 "the sound server" sound_source_ready
+      hold_pipe
       ;;
     pipewire)
       for tool in pipewire wireplumber pipewire-pulse; do
@@ -76,6 +85,7 @@ EOF
           [ "$(pactl get-default-source 2>/dev/null)" = line ] && [ "$(pactl get-default-sink 2>/dev/null)" = speakers ]
       }
       wait_for 20 "the default devices" defaults_set
+      hold_pipe
       ;;
     *) fail "unknown sound server $sound_kind" ;;
   esac
@@ -85,6 +95,11 @@ EOF
 # ids and waits for each.
 stop_sound_server() {
   stop_feeder
+  if [ -n "$holder_pid" ]; then
+    kill "$holder_pid" 2>/dev/null
+    wait "$holder_pid" 2>/dev/null
+    holder_pid=
+  fi
   local p reversed=
   for p in $sound_pids; do reversed="$p $reversed"; done
   for p in $reversed; do
@@ -108,9 +123,18 @@ stop_feeder() {
 }
 
 # feed MODE [ARGS...]: replaces whatever feeds the pipe source now, and waits
-# until the new feeder has the pipe open (and its first block written).
+# until the new feeder has the pipe open (and its first block written). The
+# server reads the pipe only while something records: what the old feeder
+# left in it goes first.
 feed() {
   stop_feeder
+  "$python" -c 'import os, sys
+fd = os.open(sys.argv[1], os.O_RDONLY | os.O_NONBLOCK)
+try:
+    while os.read(fd, 65536):
+        pass
+except BlockingIOError:
+    pass' "$fifo"
   rm -f "$work/sound/feeding"
   "$python" "$sound_here/paced_source.py" "$fifo" "$source_rate" "$1" "$work/sound/feeding" "${@:2}" &
   feeder_pid=$!

@@ -71,7 +71,7 @@ struct SourceWatch {
 };
 
 GstPadProbeReturn on_source_pad(GstPad*, GstPadProbeInfo* info, gpointer data) {
-    auto* watch = static_cast<SourceWatch*>(data);
+    auto* watch = static_cast<std::shared_ptr<SourceWatch>*>(data)->get();
     if (info->type & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
         if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_CAPS) watch->connected = true;
         return GST_PAD_PROBE_OK;
