@@ -109,6 +109,7 @@ echo "noise suppression: the hiss came out $drop dB"
 
 # --- echo cancellation: what the default output plays comes back into the input -------------------
 stop_feeder
+drain_pipe
 speech "$work/far.raw" 0 "Good morning everyone, this is the remote speaker talking over the line. Can you hear me clearly now?"
 speech "$work/near-voice.raw" -6 "The quick brown fox jumps over the lazy dog while seven wizards box the jukebox."
 sox -t raw -r "$source_rate" -e signed -b 16 -c 1 "$work/near-voice.raw" -t raw "$work/near.raw" pad 0 8

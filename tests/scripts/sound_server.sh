@@ -9,6 +9,7 @@
 #   start_sound_server pulseaudio|pipewire   exports PULSE_SERVER
 #   stop_sound_server                        ends the feeder and the server
 #   feed MODE [ARGS...]                      replaces what feeds the pipe (paced_source.py)
+#   drain_pipe                               empties the pipe (before another writer)
 for tool in pactl python3; do
   command -v "$tool" >/dev/null || { echo "needs $tool"; exit 77; }
 done
@@ -128,6 +129,15 @@ stop_feeder() {
 # left in it goes first.
 feed() {
   stop_feeder
+  drain_pipe
+  rm -f "$work/sound/feeding"
+  "$python" "$sound_here/paced_source.py" "$fifo" "$source_rate" "$1" "$work/sound/feeding" "${@:2}" &
+  feeder_pid=$!
+  wait_for 20 "the $1 feeder" test -e "$work/sound/feeding"
+}
+
+# What a feeder left in the pipe while nothing recorded goes.
+drain_pipe() {
   "$python" -c 'import os, sys
 fd = os.open(sys.argv[1], os.O_RDONLY | os.O_NONBLOCK)
 try:
@@ -135,10 +145,6 @@ try:
         pass
 except BlockingIOError:
     pass' "$fifo"
-  rm -f "$work/sound/feeding"
-  "$python" "$sound_here/paced_source.py" "$fifo" "$source_rate" "$1" "$work/sound/feeding" "${@:2}" &
-  feeder_pid=$!
-  wait_for 20 "the $1 feeder" test -e "$work/sound/feeding"
 }
 
 sound_server_log() {
