@@ -1,6 +1,7 @@
-# Records every request (headers, form fields, uploaded file) and answers
-# POST .../audio/transcriptions with {"text": REPLY}.
-import email.parser, email.policy, http.server, json, os, sys
+# Records every request (headers, form fields, uploaded file, when its headers
+# had arrived and when its body had) and answers POST .../audio/transcriptions
+# with {"text": REPLY}.
+import email.parser, email.policy, http.server, json, os, sys, time
 
 out, reply = sys.argv[1], sys.argv[2]
 count = 0
@@ -10,8 +11,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_POST(self):
         global count
+        started = time.time()
         body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
-        record = {"path": self.path, "authorization": self.headers.get("Authorization"), "fields": {}}
+        record = {"path": self.path, "authorization": self.headers.get("Authorization"), "fields": {},
+                  "started": started, "received": time.time()}
         ctype = self.headers.get("Content-Type", "")
         if ctype.startswith("multipart/form-data"):
             message = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(

@@ -1,8 +1,10 @@
 # Feeds a sound server's pipe source in real time: mono signed 16-bit at RATE.
-# MODE "tone": a 440 Hz sine at half scale ("tone:HZ": at HZ), written in 20 ms blocks on a
-# monotonic schedule. MODE "nothing": holds the pipe open and writes nothing.
-# READY is created once the pipe is open and, for the tone, its first block
-# written. Runs until killed.
+# MODE "tone": a 440 Hz sine at half scale ("tone:HZ": at HZ). MODE "file"
+# FILE: the raw samples of FILE (mono s16le at RATE), over and over. Both are
+# written in 20 ms blocks on a monotonic schedule (a write held up by a full
+# pipe moves the schedule on). MODE "nothing": holds the
+# pipe open and writes nothing. READY is created once the pipe is open and,
+# for the tone and the file, its first block written. Runs until killed.
 import math, os, struct, sys, time
 
 path, rate, mode, ready = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
@@ -12,13 +14,28 @@ if mode == "nothing":
     while True:
         time.sleep(3600)
 
-hz = float(mode.split(":", 1)[1]) if mode.startswith("tone:") else 440.0
 block = rate // 50
+if mode == "file":
+    with open(sys.argv[5], "rb") as f:
+        period = f.read()
+    period = period[:len(period) - len(period) % 2]
+    # Room for a block across the end of the file.
+    looped = period * (2 + 2 * block // max(len(period), 1))
+
+    def samples_at(written):
+        at = 2 * written % len(period)
+        return looped[at:at + 2 * block]
+else:
+    hz = float(mode.split(":", 1)[1]) if mode.startswith("tone:") else 440.0
+
+    def samples_at(written):
+        return struct.pack("<%dh" % block, *(int(16383 * math.sin(2 * math.pi * hz * (written + i) / rate))
+                                             for i in range(block)))
+
 start = time.monotonic()
 written = 0
 while True:
-    samples = [int(16383 * math.sin(2 * math.pi * hz * (written + i) / rate)) for i in range(block)]
-    os.write(fd, struct.pack("<%dh" % block, *samples))
+    os.write(fd, samples_at(written))
     if written == 0:
         open(ready, "w").close()
     written += block
@@ -26,3 +43,7 @@ while True:
     ahead = written / rate - (time.monotonic() - start) - 1 / 50
     if ahead > 0:
         time.sleep(ahead)
+    elif ahead < -0.1:
+        # Held up (the server reads only while something records): go on
+        # from now rather than catch up faster than real time.
+        start -= ahead

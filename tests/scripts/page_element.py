@@ -3,6 +3,7 @@
 # seconds:
 #   click:NAME    the push button, tab or switch NAME, clicked at its centre with the pointer
 #   text:TEXT     any element whose text is TEXT
+#   options:NAME  the choices of the drop-down list NAME, printed one a line
 #   press:NAME    any element named NAME, shown or not, given its first
 #                 accessible action (a switch toggles); prints the time of it
 #                 in milliseconds since the epoch
@@ -29,6 +30,8 @@ def matches(node, mode, wanted):
     if mode == "click":
         clickable = (Atspi.Role.PUSH_BUTTON, Atspi.Role.PAGE_TAB, Atspi.Role.TOGGLE_BUTTON, Atspi.Role.CHECK_BOX)
         return node.get_role() in clickable and node.get_name() == wanted
+    if mode == "options":
+        return node.get_role() == Atspi.Role.COMBO_BOX and node.get_name() == wanted
     if node.get_name() == wanted:
         return True
     if "Text" not in node.get_interfaces():
@@ -52,6 +55,20 @@ def find(node, mode, wanted, depth=0):
     except GLib.Error:
         pass
     return None
+
+
+def choices(node, depth=0):
+    found = []
+    try:
+        for i in range(node.get_child_count()):
+            child = node.get_child_at_index(i)
+            if child.get_role() in (Atspi.Role.MENU_ITEM, Atspi.Role.LIST_ITEM, Atspi.Role.OPTION_PANE):
+                found.append(child.get_name())
+            elif depth < 4:
+                found += choices(child, depth + 1)
+    except GLib.Error:
+        pass
+    return found
 
 
 # A few levels up from a node: where the next step looks first.
@@ -85,7 +102,7 @@ for step in steps:
             break
         if node is not None:
             box = node.get_extents(Atspi.CoordType.SCREEN)
-            if mode == "text" or (box.width > 0 and box.height > 0):
+            if mode in ("text", "options") or (box.width > 0 and box.height > 0):
                 break
         if time.monotonic() > end:
             dump = True
@@ -94,6 +111,9 @@ for step in steps:
         time.sleep(0.1)
     # Found before the click: a clicked button may leave the page.
     scope = near(node)
+    if mode == "options":
+        for name in choices(node):
+            print(name)
     if mode == "click":
         x, y = box.x + box.width // 2, box.y + box.height // 2
         print("%s at %d,%d" % (step, x, y))

@@ -3,7 +3,7 @@
 # copying its answer) transcribes through a loopback OpenAI-style endpoint,
 # and that endpoint's key in the keyring. Needs $home, $connection, $port,
 # $sample_rate, $account and $api_key when called ($audio_extra, if set, is
-# added to the audio section); defines forget_key, write_speech_fixture, and
+# added to the audio section; $window_mode, if set, replaces usually_tray); defines forget_key, write_speech_fixture, and
 # wait_for and logged (which use the script's $pid, $log and fail).
 # wait_for SECONDS WHAT COMMAND...: polls every 0.1 s.
 wait_for() {
@@ -28,7 +28,7 @@ write_speech_fixture() {
   # defaults.
   cat >"$home/.korvala/settings.json" <<EOF
 {
-  "app": { "ui_decorations": false, "window_mode": "usually_tray" },
+  "app": { "ui_decorations": false, "window_mode": "${window_mode:-usually_tray}" },
   "audio": { "sample_rate": $sample_rate${audio_extra:-} },
   "routing_defaults": { "default_stt_connection_id": "$connection" },
   "connections": [

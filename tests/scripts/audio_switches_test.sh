@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# Each of the three audio switches takes effect in the real program's
+# recordings, with the other two off, on a real sound server (PulseAudio)
+# whose default input is a pipe fed in real time:
+#  - gain control lifts a quiet voice (about -45 dBFS) by at least 6 dB;
+#  - noise suppression lowers a steady hiss by at least 6 dB;
+#  - echo cancellation: a far-end voice that the test plays to the default
+#    output comes back into the input about 50 ms later and 6 dB down, with a
+#    near-end voice; the far end alone comes out at least 10 dB lower.
+set -u
+source "$(dirname "$0")/real_program.sh"
+source "$(dirname "$0")/desktop_session.sh"
+here=$(cd "$(dirname "$0")" && pwd)
+python=python3
+[ -x /usr/bin/python3 ] && python=/usr/bin/python3
+work=$home/work
+mkdir -p "$work" "$home/.korvala"
+source "$here/speech_fixture.sh"
+source "$here/sound_server.sh"
+source "$here/dictation_fixture.sh"
+command -v parec >/dev/null && command -v pacat >/dev/null || { echo "needs parec and pacat"; exit 77; }
+gst-inspect-1.0 webrtcdsp >/dev/null 2>&1 || { echo "needs the webrtcdsp element"; exit 77; }
+connection=loopback-stt-$$
+account="$connection::api_key"
+api_key="sk-switches-$$-$RANDOM"
+transcript="the switches transcript $$"
+sample_rate=16000
+player_pid=
+pacat_pid=
+parec_pid=
+
+stop_echo() {
+  local p
+  for p in $parec_pid $pacat_pid $player_pid; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
+  parec_pid= pacat_pid= player_pid=
+}
+stop_program() {
+  if [ -n "$pid" ]; then
+    kill -TERM "$pid" 2>/dev/null
+    for _ in $(seq 1 25); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+    kill -9 "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    pid=
+  fi
+}
+cleanup_all() {
+  stop_program
+  stop_echo
+  [ -n "$fake_pid" ] && kill "$fake_pid" 2>/dev/null
+  stop_sound_server
+  forget_key
+  cleanup_desktop
+}
+trap cleanup_all EXIT
+fail() {
+  echo "FAIL: $*"
+  [ -f "$log" ] && { echo "--- app.log"; tail -n 60 "$log"; }
+  sound_server_log
+  exit 1
+}
+
+start_sound_server pulseaudio
+start_loopback_server
+requests=0
+
+# dictate_with SWITCH SECONDS: the program started with SWITCH on (the others
+# off), one hotkey dictation of SECONDS; sets wav to what reached the server.
+dictate_with() {
+  local on
+  audio_extra=
+  for on in auto_gain_control noise_suppression echo_cancellation; do
+    if [ "$on" = "$1" ]; then audio_extra="$audio_extra, \"$on\": true"; else audio_extra="$audio_extra, \"$on\": false"; fi
+  done
+  rm -f "$log"
+  write_speech_fixture
+  start_program
+  wait_for 40 "the page's close_splash" logged "[close_splash] called"
+  record_by_hotkey "$2"
+  wait_for 60 "request $requests at the loopback speech server" request_arrived "$requests"
+  wav=$(upload_of "$requests")
+  requests=$((requests + 1))
+  stop_program
+}
+
+# --- gain control: a quiet voice -------------------------------------------------
+speech "$work/quiet.raw" -24 "Please send the quarterly report to the finance team before Friday, and call me back."
+feed file "$work/quiet.raw"
+dictate_with auto_gain_control 9
+lift=$("$python" "$here/sound_analysis.py" gain "$wav" "$work/quiet.raw" "$source_rate" periodic loud) ||
+  fail "cannot measure the gain"
+echo "gain control: the quiet voice came out $lift dB louder"
+"$python" -c 'import sys; sys.exit(0 if float(sys.argv[1]) >= 6 else 1)' "$lift" ||
+  fail "gain control lifted a quiet voice by $lift dB only"
+
+# --- noise suppression: a steady hiss with a voice now and then -------------------------------
+speech "$work/voice.raw" -6 "The quick brown fox jumps over the lazy dog."
+sox -t raw -r "$source_rate" -e signed -b 16 -c 1 "$work/voice.raw" -t raw "$work/voice-gaps.raw" pad 0 3
+seconds=$(sox -t raw -r "$source_rate" -e signed -b 16 -c 1 "$work/voice-gaps.raw" -n stat 2>&1 | awk '/Length/ {print $3}')
+sox -n -r "$source_rate" -c 1 -b 16 -e signed "$work/hiss.wav" synth "$seconds" whitenoise vol -35dB
+sox -m -v 1 -t raw -r "$source_rate" -e signed -b 16 -c 1 "$work/voice-gaps.raw" -v 1 "$work/hiss.wav" \
+  -t raw "$work/hissy.raw" || fail "sox failed"
+feed file "$work/hissy.raw"
+dictate_with noise_suppression 9
+drop=$("$python" "$here/sound_analysis.py" gain "$wav" "$work/hissy.raw" "$source_rate" periodic noise \
+  "$work/voice-gaps.raw") || fail "cannot measure the hiss"
+echo "noise suppression: the hiss came out $drop dB"
+"$python" -c 'import sys; sys.exit(0 if float(sys.argv[1]) <= -6 else 1)' "$drop" ||
+  fail "noise suppression changed a steady hiss by $drop dB only"
+
+# --- echo cancellation: what the default output plays comes back into the input -------------------
+stop_feeder
+drain_pipe
+speech "$work/far.raw" 0 "Good morning everyone, this is the remote speaker talking over the line. Can you hear me clearly now?"
+speech "$work/near-voice.raw" -6 "The quick brown fox jumps over the lazy dog while seven wizards box the jukebox."
+sox -t raw -r "$source_rate" -e signed -b 16 -c 1 "$work/near-voice.raw" -t raw "$work/near.raw" pad 0 8
+mkfifo "$work/far.fifo" "$work/heard.fifo"
+pacat --raw --format=s16le --rate="$source_rate" --channels=1 -d speakers --latency-msec=20 <"$work/far.fifo" &
+pacat_pid=$!
+"$python" -c 'import sys
+far = open(sys.argv[1], "rb").read()
+with open(sys.argv[2], "wb") as out:
+    while True:
+        out.write(far)
+        out.flush()' "$work/far.raw" "$work/far.fifo" &
+player_pid=$!
+parec --raw --format=s16le --rate="$source_rate" --channels=1 -d speakers.monitor --latency-msec=10 >"$work/heard.fifo" &
+parec_pid=$!
+rm -f "$work/sound/feeding"
+"$python" "$here/echo_path.py" "$fifo" "$source_rate" 50 "$work/near.raw" "$work/echo" "$work/sound/feeding" \
+  <"$work/heard.fifo" &
+feeder_pid=$!
+wait_for 20 "the echo path" test -e "$work/sound/feeding"
+dictate_with echo_cancellation 16
+left=$("$python" "$here/sound_analysis.py" echo "$wav" "$work/echo.near" "$work/echo.far" "$source_rate") ||
+  fail "cannot measure the echo"
+echo "echo cancellation: the far end alone came out $left dB"
+"$python" -c 'import sys; sys.exit(0 if float(sys.argv[1]) <= -10 else 1)' "$left" ||
+  fail "echo cancellation lowered the far end by $left dB only"
+stop_echo
+echo ok

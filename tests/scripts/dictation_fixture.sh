@@ -1,0 +1,127 @@
+# Sourced by the scripts that dictate to the real program on a desktop, after
+# real_program.sh, desktop_session.sh, speech_fixture.sh and sound_server.sh:
+# the speech to feed, the loopback transcription endpoint, load of the test's
+# own, and the two ways to record (the speech action's hotkey, the panel's
+# buttons). Needs $work, $home, $python, $here.
+for tool in espeak-ng sox xprop; do
+  command -v "$tool" >/dev/null || { echo "needs $tool"; exit 77; }
+done
+"$python" -c 'import gi; gi.require_version("Atspi", "2.0")' 2>/dev/null || { echo "needs python3-gi and Atspi"; exit 77; }
+fake_pid=
+load_pids=
+
+# speech FILE VOLUME_DB TEXT: TEXT spoken by espeak-ng as raw mono s16le at
+# $source_rate, VOLUME_DB from its own level, over a faint noise floor (a real
+# microphone never gives exact zeros; the recording must not either).
+speech() {
+  local file=$1 volume=$2 text=$3
+  espeak-ng -v en-us -s 170 -w "$work/spoken.wav" "$text" || fail "espeak-ng failed"
+  sox "$work/spoken.wav" -r "$source_rate" -c 1 -b 16 -e signed "$work/spoken48.wav" vol "$volume"dB pad 0 0.5 ||
+    fail "sox failed"
+  local seconds
+  seconds=$(soxi -D "$work/spoken48.wav")
+  sox -n -r "$source_rate" -c 1 -b 16 -e signed "$work/floor.wav" synth "$seconds" whitenoise vol 0.0001
+  sox -m -v 1 "$work/spoken48.wav" -v 1 "$work/floor.wav" -t raw "$file" || fail "sox failed"
+  rm -f "$work/spoken.wav" "$work/spoken48.wav" "$work/floor.wav"
+}
+
+start_loopback_server() {
+  mkdir -p "$work/fake"
+  "$python" "$here/loopback_speech_server.py" "$work/fake" "$transcript" &
+  fake_pid=$!
+  wait_for 30 "the loopback speech server" test -s "$work/fake/port"
+  port=$(cat "$work/fake/port")
+}
+
+# The Nth request (from 0) and the WAV it uploaded.
+request_arrived() { test -s "$work/fake/request-$1.json"; }
+upload_of() {
+  "$python" -c 'import json, sys; print(json.load(open(sys.argv[1]))["fields"]["file"]["path"])' \
+    "$work/fake/request-$1.json" 2>/dev/null
+}
+
+# Busy processes of the test's own, one per CPU less one, while recording.
+load_machine() {
+  local n
+  n=$(($(nproc) - 1))
+  [ "$n" -ge 1 ] || n=1
+  for _ in $(seq 1 "$n"); do
+    "$python" -c 'while True: pass' &
+    load_pids="$load_pids $!"
+  done
+}
+unload_machine() {
+  local p
+  for p in $load_pids; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
+  load_pids=
+}
+
+count_logged() { grep -cF -- "$1" "$log" 2>/dev/null; }
+
+# record_by_hotkey SECONDS: presses the speech hotkey, waits until the overlay
+# shows, records for SECONDS and presses again.
+record_by_hotkey() {
+  local shown before
+  shown=$(count_logged "Overlay shown at logical")
+  before=$(count_logged "emit start-recording: action_id=stt_paste")
+  xdotool key super+ctrl+alt+s
+  overlay_shown() { [ "$(count_logged "Overlay shown at logical")" -gt "$shown" ]; }
+  wait_for 20 "the page to show the recording overlay" overlay_shown
+  sleep "$1"
+  xdotool key super+ctrl+alt+s
+  pressed() { [ "$(count_logged "emit start-recording: action_id=stt_paste")" -ge $((before + 2)) ]; }
+  wait_for 10 "the second press to reach the program" pressed
+}
+
+# record_by_panel SECONDS: the panel's microphone button, SECONDS, its Stop button.
+record_by_panel() {
+  "$python" "$here/page_element.py" 60 "click:Start Recording" "sleep:$1" "click:Stop Recording" \
+    >"$work/buttons" 2>&1 || fail "cannot record with the panel's buttons: $(tail -n 30 "$work/buttons")"
+}
+
+# The main window: the program's window titled exactly Korvala (a search by
+# name ignores case, and the program's hidden group leader is "korvala") that
+# showed first; found once, while it shows.
+main_id=
+main_window() {
+  local w
+  if [ -z "$main_id" ]; then
+    for w in $(xdotool search --pid "$pid" --name '^Korvala$' 2>/dev/null); do
+      [ "$(xdotool getwindowname "$w" 2>/dev/null)" = Korvala ] && [ "$(window_state "$w")" = Normal ] &&
+        { main_id=$w; break; }
+    done
+  fi
+  [ -n "$main_id" ] && echo "$main_id"
+}
+# Normal, Iconic or Withdrawn (hidden, or never shown).
+window_state() {
+  local state
+  state=$(xprop -id "$1" WM_STATE 2>/dev/null | sed -n 's/^[[:space:]]*window state: //p')
+  echo "${state:-Withdrawn}"
+}
+main_in_state() { [ "$(window_state "$(main_window)")" = "$1" ]; }
+
+# The main window shown from the status item's menu.
+show_main() {
+  press Show
+  wait_for 20 "the main window to show" main_in_state Normal
+}
+
+# The main window iconified by the window manager (in a taskbar window mode).
+# The page may still be finishing a dictation: show it and ask again until
+# it stays put away. A program that hides an iconified window instead (to
+# the tray) leaves it hidden: said, not failed.
+iconify_main() {
+  local end=$((SECONDS + 15))
+  until main_in_state Iconic; do
+    if [ "$SECONDS" -ge "$end" ]; then
+      main_in_state Withdrawn && { echo "note: the iconified main window was hidden instead"; return 0; }
+      fail "the main window does not iconify; it is $(window_state "$(main_window)")"
+    fi
+    main_in_state Withdrawn && show_main
+    xdotool windowminimize "$(main_window)" 2>/dev/null
+    for _ in $(seq 1 20); do main_in_state Iconic && break; sleep 0.1; done
+    # It must stay so a while.
+    sleep 1
+  done
+}

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# The settings' microphone list of the real program on PipeWire (with its
+# pulse server; PipeWire's own GStreamer plugin, where installed, lists every
+# input a second time): each input once, by its description, no monitor of an
+# output; an input added and then removed while the settings view is open
+# comes and goes in the open list.
+set -u
+source "$(dirname "$0")/real_program.sh"
+source "$(dirname "$0")/desktop_session.sh"
+here=$(cd "$(dirname "$0")" && pwd)
+server=${2:-pipewire}
+python=python3
+[ -x /usr/bin/python3 ] && python=/usr/bin/python3
+work=$home/work
+mkdir -p "$work" "$home/.korvala"
+source "$here/speech_fixture.sh"
+source "$here/sound_server.sh"
+source "$here/dictation_fixture.sh"
+connection=loopback-stt-$$
+account="$connection::api_key"
+api_key="sk-input-list-$$-$RANDOM"
+transcript="unused"
+sample_rate=16000
+
+cleanup_all() {
+  if [ -n "$pid" ]; then
+    kill -TERM "$pid" 2>/dev/null
+    for _ in $(seq 1 25); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+  fi
+  [ -n "$fake_pid" ] && kill "$fake_pid" 2>/dev/null
+  stop_sound_server
+  forget_key
+  cleanup_desktop
+}
+trap cleanup_all EXIT
+fail() {
+  echo "FAIL: $*"
+  [ -n "${listed:-}" ] && { echo "--- the list shown"; echo "$listed"; }
+  [ -f "$log" ] && { echo "--- app.log"; tail -n 60 "$log"; }
+  sound_server_log
+  exit 1
+}
+
+start_sound_server "$server"
+pactl update-source-proplist line device.description="Line In Test" 2>/dev/null
+feed nothing
+start_loopback_server
+write_speech_fixture
+start_window_manager
+start_program
+wait_for 40 "the page's close_splash" logged "[close_splash] called"
+wait_for 20 "the main window" main_in_state Normal
+"$python" "$here/page_element.py" 30 "click:Settings" >/dev/null || fail "cannot open the settings view"
+"$python" "$here/page_element.py" 30 "click:General" >/dev/null || fail "cannot open the General tab"
+
+# The list as the open view shows it, one choice a line, the default first.
+choices() { "$python" "$here/page_element.py" 30 "options:Microphone" 2>"$work/choices.err"; }
+# list_is EXPECTED...: the choices are exactly these (in any order after the default).
+list_is() {
+  local got
+  got=$(choices) || return 1
+  listed=$got
+  [ "$(printf '%s\n' "$got" | sort)" = "$(printf '%s\n' "$@" | sort)" ]
+}
+description() { pactl list sources | awk -v n="$1" '$1 == "Name:" { name = $2 } name == n && /Description:/ { sub(/^[^:]*: /, ""); print; exit }'; }
+line_label=$(description line)
+[ -n "$line_label" ] || fail "the pipe source has no description"
+listed=
+wait_for 60 "the list to show the pipe source once" list_is "Default Microphone" "$line_label"
+
+# An input plugged in while the view is open.
+module=$(pactl load-module module-null-source source_name=desk_mic description=Desk-Microphone) ||
+  fail "cannot add an input"
+desk_label=$(description desk_mic)
+wait_for 60 "the added input in the open list" list_is "Default Microphone" "$line_label" "$desk_label"
+# ... and pulled out again.
+pactl unload-module "$module" || fail "cannot remove the input"
+wait_for 60 "the removed input to leave the open list" list_is "Default Microphone" "$line_label"
+stop_cleanly
+echo ok

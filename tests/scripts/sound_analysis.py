@@ -1,0 +1,261 @@
+# What a recording holds, measured against what the test fed the sound server.
+# Standard library only; sox converts rates.
+#
+#   faithful WAV FED FED_RATE [PERIODIC [END]]
+#       WAV (the recording) is a stretch of FED (raw mono s16le at FED_RATE,
+#       repeated over and over when PERIODIC is "periodic"): aligned within
+#       +-2 samples at every second, no 20 ms run of exact zeros, the level of
+#       every 100 ms of speech within 1 dB of what was fed. END: seconds at
+#       the end left out (a recording the server cut short).
+#   gain WAV FED FED_RATE PERIODIC SELECT [VOICE]
+#       the median level difference, recording minus fed, over the 100 ms
+#       windows that SELECT picks, after the first 2 s: "loud" (fed above -50
+#       dBFS), or "noise": where VOICE (raw like FED: the voice alone, FED
+#       being the voice plus a noise) is silent in and around the window.
+#   echo WAV NEAR FAR FED_RATE
+#       the median level, in dBFS, of the 100 ms windows where the far part
+#       FAR sounds (above -50 dBFS) and the near part NEAR is silent, with the
+#       recording aligned to NEAR+FAR (NEAR alone when that fits better);
+#       after the first 2 s.
+# Prints its findings; exits 1 on a fault.
+import math, os, struct, subprocess, sys, tempfile, wave
+
+
+def read_wav(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    (riff, _, kind, fmt, _, pcm, channels, rate, _, _, bits, tag, size) = struct.unpack("<4sI4s4sIHHIIHH4sI", data[:44])
+    if (riff, kind, fmt, tag, pcm, channels, bits) != (b"RIFF", b"WAVE", b"fmt ", b"data", 1, 1, 16):
+        sys.exit("%s: not a mono 16-bit WAV with a 44-byte header" % path)
+    body = data[44:44 + size]
+    body = body[:len(body) - len(body) % 2]
+    return rate, list(memoryview(body).cast("h"))
+
+
+def read_raw(path, rate, to_rate):
+    """Raw mono s16le at rate, converted to to_rate by sox."""
+    if rate == to_rate:
+        body = open(path, "rb").read()
+    else:
+        body = subprocess.run(["sox", "-t", "raw", "-r", str(rate), "-e", "signed", "-b", "16", "-c", "1", path,
+                               "-t", "raw", "-r", str(to_rate), "-e", "signed", "-b", "16", "-c", "1", "-",
+                               "rate", "-v"], check=True, capture_output=True).stdout
+    body = body[:len(body) - len(body) % 2]
+    return list(memoryview(body).cast("h"))
+
+
+def periodic(path, rate, to_rate, length=0):
+    """One period of a looped feed at to_rate, free of the edges a rate
+    change leaves at the ends of the file, repeated to cover a period plus
+    length samples; and the period's length."""
+    with open(path, "rb") as f:
+        body = f.read()
+    with tempfile.NamedTemporaryFile(suffix=".raw") as t:
+        t.write(body * 3)
+        t.flush()
+        thrice = read_raw(t.name, rate, to_rate)
+    n = len(thrice) // 3
+    one = thrice[n:2 * n]
+    return one * (2 + length // max(n, 1)), n
+
+
+def db(part):
+    if not part:
+        return -120.0
+    energy = sum(s * s for s in part) / len(part)
+    return 10 * math.log10(energy / 32768.0 ** 2) if energy > 0 else -120.0
+
+
+def envelope(samples, block):
+    return [sum(abs(s) for s in samples[i:i + block]) / block for i in range(0, len(samples) - block + 1, block)]
+
+
+def correlation(a, b):
+    num = sum(x * y for x, y in zip(a, b))
+    den = math.sqrt(sum(x * x for x in a) * sum(y * y for y in b))
+    return num / den if den else 0.0
+
+
+def coarse_offset(rec, ref, rate, span=3, within=None):
+    """Where rec starts in ref (in its first `within` samples), to 10 ms,
+    from the envelopes of rec's first span seconds."""
+    block = rate // 100
+    er = envelope(rec[:span * rate], block)
+    ef = envelope(ref[:(within + span * rate) if within else len(ref)], block)
+    mean_r = sum(er) / len(er)
+    er = [x - mean_r for x in er]
+    best, best_at = -2.0, 0
+    for at in range(0, len(ef) - len(er) + 1):
+        part = ef[at:at + len(er)]
+        mean_f = sum(part) / len(part)
+        c = correlation(er, [x - mean_f for x in part])
+        if c > best:
+            best, best_at = c, at
+    return best_at * block, best
+
+
+def local_lag(rec, ref, start, length, offset, reach):
+    """The lag within +-reach around offset that lines rec[start:start+length]
+    up best with ref, and how well (normalised correlation)."""
+    part = rec[start:start + length]
+    best, best_lag = -2.0, 0
+    for lag in range(-reach, reach + 1):
+        at = start + offset + lag
+        if at < 0 or at + length > len(ref):
+            continue
+        c = correlation(part, ref[at:at + length])
+        if c > best:
+            best, best_lag = c, lag
+    return best_lag, best
+
+
+def loudest(samples, start, end, length):
+    """The start of the loudest stretch of length in samples[start:end]."""
+    best, best_at = -1, start
+    for at in range(start, max(start + 1, end - length), length // 2):
+        e = sum(s * s for s in samples[at:at + length])
+        if e > best:
+            best, best_at = e, at
+    return best_at
+
+
+def align(rec, ref, rate, span=3, within=None):
+    """The offset of rec in ref, to the sample."""
+    offset, _ = coarse_offset(rec, ref, rate, span, within)
+    at = loudest(rec, 0, min(len(rec), span * rate), rate // 10)
+    lag, quality = local_lag(rec, ref, at, rate // 10, offset, rate // 50)
+    return offset + lag, quality
+
+
+def zero_runs(samples, shortest):
+    runs, run_start = [], None
+    for i, s in enumerate(samples + [1]):
+        if s == 0 and run_start is None:
+            run_start = i
+        elif s != 0 and run_start is not None:
+            if i - run_start >= shortest:
+                runs.append((run_start, i - run_start))
+            run_start = None
+    return runs
+
+
+def faithful(wav, fed, fed_rate, kind, end=0.0):
+    rate, rec = read_wav(wav)
+    rec = rec[:max(0, len(rec) - int(end * rate))]
+    within = None
+    if kind == "periodic":
+        ref, within = periodic(fed, fed_rate, rate, len(rec))
+    else:
+        ref = read_raw(fed, fed_rate, rate)
+    seconds = len(rec) / rate
+    problems = []
+    if seconds < 1:
+        problems.append("only %.2f s recorded" % seconds)
+        return problems, "%.2f s" % seconds
+    offset, quality = align(rec, ref, rate, 3, within)
+    if quality < 0.9:
+        problems.append("the recording does not match what was fed (correlation %.3f)" % quality)
+    # Every second: where its loudest 100 ms lines up.
+    lags = []
+    for second in range(0, int(seconds)):
+        start = loudest(rec, second * rate, min(len(rec), (second + 1) * rate), rate // 10)
+        lag, q = local_lag(rec, ref, start, rate // 10, offset, rate // 100)
+        lags.append((second, lag, q))
+        if q < 0.9 or abs(lag) > 2:
+            problems.append("second %d: %+d samples off what was fed (correlation %.3f)" % (second, lag, q))
+    for start, length in zero_runs(rec, rate // 50):
+        problems.append("%.1f ms of exact zeros at %.3f s" % (1000.0 * length / rate, start / rate))
+    window = rate // 10
+    worst = 0.0
+    for at in range(0, len(rec) - window + 1, window):
+        fed_db = db(ref[at + offset:at + offset + window])
+        if fed_db <= -50:
+            continue
+        got = db(rec[at:at + window])
+        worst = max(worst, abs(got - fed_db))
+        if abs(got - fed_db) > 1:
+            problems.append("%.1f s: %.1f dBFS where %.1f dBFS was fed" % (at / rate, got, fed_db))
+    summary = "%.2f s at %d Hz, offset %d, lags %s, worst level difference %.2f dB" % (
+        seconds, rate, offset, ",".join("%+d" % lag for _, lag, _ in lags), worst)
+    return problems, summary
+
+
+def gain(wav, fed, fed_rate, kind, select, voice_path=None):
+    rate, rec = read_wav(wav)
+    within = None
+    if kind == "periodic":
+        ref, within = periodic(fed, fed_rate, rate, len(rec))
+    else:
+        ref = read_raw(fed, fed_rate, rate)
+    if voice_path:
+        voice = periodic(voice_path, fed_rate, rate, len(rec))[0] if kind == "periodic" else read_raw(voice_path, fed_rate, rate)
+    # A level change keeps the shape: align on it.
+    offset, quality = align(rec, ref, rate, 3, within)
+    window = rate // 10
+    diffs = []
+    for at in range(2 * rate, len(rec) - window + 1, window):
+        fed_db = db(ref[at + offset:at + offset + window])
+        if select == "loud":
+            picked = fed_db > -50
+        else:
+            picked = db(voice[max(0, at + offset - window):at + offset + 2 * window]) < -70
+        if picked:
+            diffs.append(db(rec[at:at + window]) - fed_db)
+    if not diffs:
+        sys.exit("no %s windows in %s" % (select, wav))
+    diffs.sort()
+    return diffs[len(diffs) // 2], "%d %s windows, alignment %.3f" % (len(diffs), select, quality)
+
+
+def echo(wav, near_path, far_path, fed_rate, aligned_with=None):
+    rate, rec = read_wav(wav)
+    near = read_raw(near_path, fed_rate, rate)
+    far = read_raw(far_path, fed_rate, rate)
+    n = min(len(near), len(far))
+    if aligned_with:
+        # A recording of the same start, unprocessed: its offset is this one's.
+        _, plain = read_wav(aligned_with)
+        offset, quality = align(plain, [a + b for a, b in zip(near[:n], far[:n])], rate, 30)
+    else:
+        # What is left of the far part may be little: the near part places it.
+        offset, quality = align(rec, near[:n], rate, 30)
+    window = rate // 10
+    levels = []
+    for at in range(2 * rate, len(rec) - window + 1, window):
+        a, b = at + offset, at + offset + window
+        # Far only: the far part sounds, the near part is silent in and around the window.
+        if db(far[a:b]) > -50 and db(near[max(0, a - window):b + window]) < -70:
+            levels.append(db(rec[at:at + window]) - db(far[a:b]))
+    if not levels:
+        sys.exit("no far-only windows in %s" % wav)
+    levels.sort()
+    return levels[len(levels) // 2], "%d far-only windows, alignment %.3f" % (len(levels), quality)
+
+
+def main():
+    what = sys.argv[1]
+    if what == "faithful":
+        problems, summary = faithful(sys.argv[2], sys.argv[3], int(sys.argv[4]),
+                                     sys.argv[5] if len(sys.argv) > 5 else "",
+                                     float(sys.argv[6]) if len(sys.argv) > 6 else 0.0)
+        print(summary)
+        for p in problems[:20]:
+            print("  -", p)
+        sys.exit(1 if problems else 0)
+    if what == "gain":
+        value, summary = gain(sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5], sys.argv[6],
+                              sys.argv[7] if len(sys.argv) > 7 else None)
+        print("%.2f" % value)
+        print(summary, file=sys.stderr)
+        return
+    if what == "echo":
+        value, summary = echo(sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]),
+                              sys.argv[6] if len(sys.argv) > 6 else None)
+        print("%.2f" % value)
+        print(summary, file=sys.stderr)
+        return
+    sys.exit("unknown analysis " + what)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# The real program when its sound server (ARG 2: pulseaudio or pipewire) goes
+# away, on a desktop (openbox, mousepad):
+#  - stopped before a recording: the panel's microphone button shows the
+#    microphone error line, the hotkey's overlay goes away, nothing is sent;
+#  - stopped during a hotkey dictation: what was captured up to then reaches
+#    the loopback speech server, and nothing hangs;
+#  - once the server is back, the next hotkey dictation works.
+set -u
+source "$(dirname "$0")/real_program.sh"
+source "$(dirname "$0")/desktop_session.sh"
+here=$(cd "$(dirname "$0")" && pwd)
+server=${2:-pulseaudio}
+python=python3
+[ -x /usr/bin/python3 ] && python=/usr/bin/python3
+work=$home/work
+mkdir -p "$work" "$home/.korvala"
+source "$here/speech_fixture.sh"
+source "$here/sound_server.sh"
+source "$here/dictation_fixture.sh"
+connection=loopback-stt-$$
+account="$connection::api_key"
+api_key="sk-server-gone-$$-$RANDOM"
+transcript="the server gone transcript $$"
+sample_rate=16000
+audio_extra=', "auto_gain_control": false, "noise_suppression": false, "echo_cancellation": false'
+
+cleanup_all() {
+  if [ -n "$pid" ]; then
+    kill -TERM "$pid" 2>/dev/null
+    for _ in $(seq 1 25); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+  fi
+  [ -n "$fake_pid" ] && kill "$fake_pid" 2>/dev/null
+  stop_sound_server
+  forget_key
+  cleanup_desktop
+}
+trap cleanup_all EXIT
+fail() {
+  echo "FAIL: $*"
+  [ -f "$log" ] && { echo "--- app.log"; tail -n 80 "$log"; }
+  sound_server_log
+  exit 1
+}
+overlay_hidden_times() { count_logged "hide_recording_overlay: moving overlay offscreen"; }
+
+start_sound_server "$server"
+speech "$work/speech.raw" -3 "Please send the quarterly report to the finance team before Friday."
+feed file "$work/speech.raw"
+start_loopback_server
+write_speech_fixture
+start_window_manager
+start_program
+start_editor ""
+wait_for 40 "the page's close_splash" logged "[close_splash] called"
+wait_for 20 "the main window" main_in_state Normal
+
+# --- 1. no sound server ---------------------------------------------------------------
+stop_sound_server
+"$python" "$here/page_element.py" 30 "click:Start Recording" "text:Microphone access denied" >"$work/error-line" 2>&1 ||
+  fail "no microphone error line from the panel: $(tail -n 20 "$work/error-line")"
+hidden=$(overlay_hidden_times)
+focus_editor
+xdotool key super+ctrl+alt+s
+overlay_gone() { [ "$(overlay_hidden_times)" -gt "$hidden" ]; }
+wait_for 30 "the overlay to go after a failed start" overlay_gone
+sleep 1
+request_arrived 0 && fail "a failed start sent a request"
+
+# --- 2. the server goes during a dictation ----------------------------------------------
+restart_sound_server
+feed file "$work/speech.raw"
+focus_editor
+shown=$(count_logged "Overlay shown at logical")
+hidden=$(overlay_hidden_times)
+xdotool key super+ctrl+alt+s
+overlay_shown() { [ "$(count_logged "Overlay shown at logical")" -gt "$shown" ]; }
+wait_for 20 "the recording overlay" overlay_shown
+sleep 3
+stop_sound_server
+wait_for 30 "what was captured at the loopback speech server" request_arrived 0
+wait_for 30 "the overlay to go" overlay_gone
+wav=$(upload_of 0)
+seconds=$("$python" -c 'import os, sys; print("%.2f" % ((os.path.getsize(sys.argv[1]) - 44) / 2 / 16000))' "$wav")
+"$python" -c 'import sys; s = float(sys.argv[1]); sys.exit(0 if 1.5 <= s <= 6 else 1)' "$seconds" ||
+  fail "$seconds s sent of about 3 s recorded before the server went"
+# Up to where the server went, it is what was fed.
+"$python" "$here/sound_analysis.py" faithful "$wav" "$work/speech.raw" "$source_rate" periodic 0.5 ||
+  fail "the recording cut short is not what was fed"
+
+# --- 3. the server is back: the next press works ------------------------------------------
+restart_sound_server
+feed file "$work/speech.raw"
+focus_editor
+record_by_hotkey 3
+wait_for 60 "the dictation after the server came back" request_arrived 1
+"$python" "$here/sound_analysis.py" faithful "$(upload_of 1)" "$work/speech.raw" "$source_rate" periodic ||
+  fail "the dictation after the server came back is not what was fed"
+stop_cleanly
+echo ok
