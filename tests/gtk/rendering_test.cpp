@@ -144,7 +144,10 @@ TEST_F(RenderingTest, WorkQueuedBehindTheShownPagesRunsOnceTheyHaveLoaded) {
     // Shared with the work, which may still run after a failed wait has ended the test.
     auto ran = std::make_shared<std::atomic<bool>>(false);
     auto page_was_ready = std::make_shared<std::atomic<bool>>(false);
-    open_page("shown", "/window.html", false);
+    // A page whose ready report cannot trail its load: the window page's report
+    // waits for a round trip of its own, which a busy machine may finish after
+    // the page has loaded and been drawn.
+    open_page("shown", "/early.html", false);
     shell().windows().after_shown_pages_painted([this, ran, page_was_ready] {
         *page_was_ready = reports.find("shown", "ready").has_value();
         *ran = true;

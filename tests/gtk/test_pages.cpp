@@ -134,12 +134,25 @@ constexpr const char* kMediaScript = R"JS(
 })();
 )JS";
 
+// Says it is ready while the page is still being parsed: the report reaches
+// the shell before the load can finish, so a test may rely on that order.
+constexpr const char* kEarlyPage = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>early</title><script src="/early.js"></script></head>
+<body>early</body></html>
+)HTML";
+
+constexpr const char* kEarlyScript = R"JS(
+window.__KORVALA__.invoke('report', { name: 'ready', value: window.__KORVALA__.window.label });
+)JS";
+
 const std::map<std::string, assets::Asset>& pages() {
     static const std::map<std::string, assets::Asset> table = {
         {"/bridge.html", {"text/html", kBridgePage}},
         {"/bridge.js", {"text/javascript", kBridgeScript}},
         {"/window.html", {"text/html", kWindowPage}},
         {"/window.js", {"text/javascript", kWindowScript}},
+        {"/early.html", {"text/html", kEarlyPage}},
+        {"/early.js", {"text/javascript", kEarlyScript}},
         {"/links.html", {"text/html", kLinksPage}},
         {"/links.js", {"text/javascript", kLinksScript}},
         {"/media.html", {"text/html", kMediaPage}},
