@@ -9,6 +9,12 @@ import math, os, struct, sys, time
 
 path, rate, mode, ready = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 fd = os.open(path, os.O_WRONLY)
+# PIPE_BYTES (optional): the pipe's capacity. What a feeder writes while
+# nothing records waits in the pipe and reaches the next recording at once;
+# a test that times recordings against the server keeps that to a page.
+if os.environ.get("PIPE_BYTES"):
+    import fcntl
+    fcntl.fcntl(fd, 1031, int(os.environ["PIPE_BYTES"]))  # F_SETPIPE_SZ
 if mode == "nothing":
     open(ready, "w").close()
     while True:

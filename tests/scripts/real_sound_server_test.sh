@@ -83,7 +83,7 @@ feed() {
     wait "$feeder_pid" 2>/dev/null
   fi
   rm -f "$work/feeding"
-  "$python" "$here/paced_source.py" "$fifo" "$source_rate" "$1" "$work/feeding" &
+  PIPE_BYTES=4096 "$python" "$here/paced_source.py" "$fifo" "$source_rate" "$1" "$work/feeding" &
   feeder_pid=$!
   wait_for 20 "the $1 feeder" test -e "$work/feeding"
 }
