@@ -235,6 +235,9 @@ describe("the connections tab", () => {
     // the field, then the switch's save.
     await field("placeholder.connection_name").fill("Renamed in a hurry");
     await clickSwitch(form().locator('.conn-capability[data-capability="vision"] input'));
+    // Both saves are awaited by count: on a busy machine the page's calls may
+    // pause longer than the quiet spell that settling waits for.
+    await waitFor(() => updates >= 2, { timeout: 20_000, what: "both saves to be sent" });
     await page.settled();
 
     const saved = connections().find((c) => c.connection_id === id);
