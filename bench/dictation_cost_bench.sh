@@ -26,12 +26,6 @@ count=${COUNT:-50}
 minutes=${MINUTES:-30}
 export no_proxy=127.0.0.1 NO_PROXY=127.0.0.1
 source "$here/real_program.sh" "$exe"
-python=python3
-[ -x /usr/bin/python3 ] && python=/usr/bin/python3
-work=$home/work
-mkdir -p "$work" "$home/.korvala"
-source "$here/speech_fixture.sh"
-source "$here/sound_server.sh"
 source "$here/dictation_fixture.sh"
 connection=loopback-stt-bench
 account="$connection::api_key"
@@ -41,19 +35,7 @@ sample_rate=16000
 audio_extra=', "auto_gain_control": false, "noise_suppression": false, "echo_cancellation": false'
 keyring_pid=
 
-cleanup_all() {
-  if [ -n "$pid" ]; then
-    kill -TERM "$pid" 2>/dev/null
-    for _ in $(seq 1 25); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
-    kill -9 "$pid" 2>/dev/null
-  fi
-  [ -n "$fake_pid" ] && kill "$fake_pid" 2>/dev/null
-  stop_sound_server
-  forget_key
-  rm -rf "$home"
-}
-trap cleanup_all EXIT
-fail() { echo "FAIL: $*" >&2; [ -f "$log" ] && tail -n 40 "$log" >&2; sound_server_log >&2; exit 1; }
+fail() { fail_with_logs 40 "$@" >&2; }
 printf %s pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
 
 # The program's processes: it and its descendants.

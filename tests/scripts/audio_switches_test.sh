@@ -8,16 +8,7 @@
 #    output comes back into the input about 50 ms later and 6 dB down, with a
 #    near-end voice; the far end alone comes out at least 10 dB lower.
 set -u
-source "$(dirname "$0")/real_program.sh"
-source "$(dirname "$0")/desktop_session.sh"
-here=$(cd "$(dirname "$0")" && pwd)
-python=python3
-[ -x /usr/bin/python3 ] && python=/usr/bin/python3
-work=$home/work
-mkdir -p "$work" "$home/.korvala"
-source "$here/speech_fixture.sh"
-source "$here/sound_server.sh"
-source "$here/dictation_fixture.sh"
+source "$(dirname "$0")/dictation_fixture.sh"
 command -v parec >/dev/null && command -v pacat >/dev/null || { echo "needs parec and pacat"; exit 77; }
 gst-inspect-1.0 webrtcdsp >/dev/null 2>&1 || { echo "needs the webrtcdsp element"; exit 77; }
 connection=loopback-stt-$$
@@ -34,30 +25,8 @@ stop_echo() {
   for p in $parec_pid $pacat_pid $player_pid; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
   parec_pid= pacat_pid= player_pid=
 }
-stop_program() {
-  if [ -n "$pid" ]; then
-    kill -TERM "$pid" 2>/dev/null
-    for _ in $(seq 1 25); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
-    kill -9 "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-    pid=
-  fi
-}
-cleanup_all() {
-  stop_program
-  stop_echo
-  [ -n "$fake_pid" ] && kill "$fake_pid" 2>/dev/null
-  stop_sound_server
-  forget_key
-  cleanup_desktop
-}
-trap cleanup_all EXIT
-fail() {
-  echo "FAIL: $*"
-  [ -f "$log" ] && { echo "--- app.log"; tail -n 60 "$log"; }
-  sound_server_log
-  exit 1
-}
+trap 'stop_echo; stop_dictation' EXIT
+fail() { fail_with_logs 60 "$@"; }
 
 start_sound_server pulseaudio
 start_loopback_server

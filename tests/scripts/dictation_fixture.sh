@@ -1,8 +1,22 @@
-# Sourced by the scripts that dictate to the real program on a desktop, after
-# real_program.sh, desktop_session.sh, speech_fixture.sh and sound_server.sh:
-# the speech to feed, the loopback transcription endpoint, load of the test's
-# own, and the two ways to record (the speech action's hotkey, the panel's
-# buttons). Needs $work, $home, $python, $here.
+# Sourced by the scripts that dictate to the real program ($1) on a desktop:
+# the preamble (real_program.sh, desktop_session.sh, speech_fixture.sh,
+# sound_server.sh, $python, $work), the speech to feed, the loopback
+# transcription endpoint, load of the test's own, the two ways to record (the
+# speech action's hotkey, the panel's buttons), the stop and fail(). A script
+# that sourced the others itself (with $work, $home, $python, $here) keeps them.
+if ! declare -F write_speech_fixture >/dev/null; then
+  here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+  if ! declare -F wait_for_setup >/dev/null; then
+    source "$here/real_program.sh"
+    source "$here/desktop_session.sh"
+  fi
+  python=python3
+  [ -x /usr/bin/python3 ] && python=/usr/bin/python3
+  work=$home/work
+  mkdir -p "$work" "$home/.korvala"
+  source "$here/speech_fixture.sh"
+  source "$here/sound_server.sh"
+fi
 for tool in espeak-ng sox xprop; do
   command -v "$tool" >/dev/null || { echo "needs $tool"; exit 77; }
 done
@@ -33,6 +47,18 @@ start_loopback_server() {
   port=$(cat "$work/fake/port")
 }
 
+# The loopback server, the program on a desktop beside the editor, its page
+# loaded and its main window shown.
+start_on_desktop() {
+  start_loopback_server
+  write_speech_fixture
+  start_window_manager
+  start_program
+  start_editor ""
+  wait_for 40 "the page's close_splash" logged "[close_splash] called"
+  wait_for 20 "the main window" main_in_state Normal
+}
+
 # The Nth request (from 0) and the WAV it uploaded.
 request_arrived() { test -s "$work/fake/request-$1.json"; }
 upload_of() {
@@ -55,6 +81,40 @@ unload_machine() {
   for p in $load_pids; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
   load_pids=
 }
+
+# SIGTERM, then SIGKILL if the program has not ended within 5 s.
+stop_program() {
+  if [ -n "$pid" ]; then
+    kill -TERM "$pid" 2>/dev/null
+    for _ in $(seq 1 25); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+    kill -9 "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    pid=
+  fi
+}
+# On exit: the load, the program, the loopback server, the sound server, the
+# key, then the desktop (or the temporary HOME where there is none).
+stop_dictation() {
+  unload_machine
+  stop_program
+  [ -n "$fake_pid" ] && kill "$fake_pid" 2>/dev/null
+  stop_sound_server
+  forget_key
+  if declare -F cleanup_desktop >/dev/null; then cleanup_desktop; else cleanup; fi
+}
+trap stop_dictation EXIT
+# fail_with_logs LINES MESSAGE: MESSAGE, the last LINES of the program's log
+# and the sound server's log.
+fail_with_logs() {
+  local lines=$1
+  shift
+  echo "FAIL: $*"
+  unload_machine
+  [ -f "$log" ] && { echo "--- app.log"; tail -n "$lines" "$log"; }
+  sound_server_log
+  exit 1
+}
+fail() { fail_with_logs 80 "$@"; }
 
 count_logged() { grep -cF -- "$1" "$log" 2>/dev/null; }
 

@@ -121,16 +121,6 @@ start_program() {
 
 status_kb() { awk -v key="$1:" '$1 == key { print $2 }' "/proc/$pid/status"; }
 
-# The program and the processes it started (WebKit's web and network processes).
-family() {
-  local queue=("$pid") p
-  while [ ${#queue[@]} -gt 0 ]; do
-    p=${queue[0]}
-    queue=("${queue[@]:1}")
-    echo "$p"
-    queue+=($(pgrep -P "$p"))
-  done
-}
 # Whether any of the given processes still runs (a zombie has ended).
 any_running() {
   local p state

@@ -60,16 +60,6 @@ users_text() { [ "$(xclip -o -selection clipboard 2>/dev/null)" = "the user's te
 wait_for 5 "the user's text in the clipboard" users_text
 start_window_manager
 
-# The program and the processes it started (WebKit's web and network processes).
-family() {
-  local queue=("$pid") p
-  while [ ${#queue[@]} -gt 0 ]; do
-    p=${queue[0]}
-    queue=("${queue[@]:1}")
-    echo "$p"
-    queue+=($(pgrep -P "$p"))
-  done
-}
 reached() { [ "$(connections)" -ge "$1" ]; }
 # Starts the program and puts 64 calls in flight at the silent server.
 start_with_hung_calls() {

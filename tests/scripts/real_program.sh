@@ -45,6 +45,17 @@ press() {
   menu Event "$(item_id "$1")" clicked '<0>' 0 >/dev/null || fail "pressing $1 failed"
 }
 
+# The program and the processes it started (WebKit's web and network processes).
+family() {
+  local queue=("$pid") p
+  while [ ${#queue[@]} -gt 0 ]; do
+    p=${queue[0]}
+    queue=("${queue[@]:1}")
+    echo "$p"
+    queue+=($(pgrep -P "$p"))
+  done
+}
+
 now_ms() { date +%s%3N; }
 logged() { grep -qF -- "$1" "$log" 2>/dev/null; }
 # wait_for SECONDS WHAT COMMAND...: polls every 0.1 s.

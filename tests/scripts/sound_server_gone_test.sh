@@ -7,17 +7,8 @@
 #    the loopback speech server, and nothing hangs;
 #  - once the server is back, the next hotkey dictation works.
 set -u
-source "$(dirname "$0")/real_program.sh"
-source "$(dirname "$0")/desktop_session.sh"
-here=$(cd "$(dirname "$0")" && pwd)
+source "$(dirname "$0")/dictation_fixture.sh"
 server=${2:-pulseaudio}
-python=python3
-[ -x /usr/bin/python3 ] && python=/usr/bin/python3
-work=$home/work
-mkdir -p "$work" "$home/.korvala"
-source "$here/speech_fixture.sh"
-source "$here/sound_server.sh"
-source "$here/dictation_fixture.sh"
 connection=loopback-stt-$$
 account="$connection::api_key"
 api_key="sk-server-gone-$$-$RANDOM"
@@ -25,35 +16,12 @@ transcript="the server gone transcript $$"
 sample_rate=16000
 audio_extra=', "auto_gain_control": false, "noise_suppression": false, "echo_cancellation": false'
 
-cleanup_all() {
-  if [ -n "$pid" ]; then
-    kill -TERM "$pid" 2>/dev/null
-    for _ in $(seq 1 25); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
-  fi
-  [ -n "$fake_pid" ] && kill "$fake_pid" 2>/dev/null
-  stop_sound_server
-  forget_key
-  cleanup_desktop
-}
-trap cleanup_all EXIT
-fail() {
-  echo "FAIL: $*"
-  [ -f "$log" ] && { echo "--- app.log"; tail -n 80 "$log"; }
-  sound_server_log
-  exit 1
-}
 overlay_hidden_times() { count_logged "hide_recording_overlay: moving overlay offscreen"; }
 
 start_sound_server "$server"
 speech "$work/speech.raw" -3 "Please send the quarterly report to the finance team before Friday."
 feed file "$work/speech.raw"
-start_loopback_server
-write_speech_fixture
-start_window_manager
-start_program
-start_editor ""
-wait_for 40 "the page's close_splash" logged "[close_splash] called"
-wait_for 20 "the main window" main_in_state Normal
+start_on_desktop
 
 # --- 1. no sound server ---------------------------------------------------------------
 stop_sound_server
