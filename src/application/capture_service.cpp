@@ -51,13 +51,14 @@ struct CaptureService::Capture {
 CaptureService::CaptureService(std::shared_ptr<platform::AudioCapture> device, std::shared_ptr<EventSink> events)
     : device_(std::move(device)), events_(std::move(events)) {
     if (!device_) return;
-    device_->watch_inputs([weak = std::weak_ptr<EventSink>(events_)] {
-        if (auto sink = weak.lock()) {
-            try {
-                sink->emit("audio-inputs-changed", empty_payload());
-            } catch (...) {
-                // The next list the page asks for is right all the same.
-            }
+    // The shell's sink may be a pointer that owns nothing (a weak one to it is
+    // always expired); the watch ends with the device, at shutdown.
+    device_->watch_inputs([sink = events_] {
+        if (!sink) return;
+        try {
+            sink->emit("audio-inputs-changed", empty_payload());
+        } catch (...) {
+            // The next list the page asks for is right all the same.
         }
     });
 }

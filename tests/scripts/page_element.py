@@ -3,7 +3,10 @@
 # seconds:
 #   click:NAME    the push button, tab or switch NAME, clicked at its centre with the pointer
 #   text:TEXT     any element whose text is TEXT
-#   options:NAME  the choices of the drop-down list NAME, printed one a line
+#   options:NAME  the choices of the drop-down list NAME as its open list shows
+#                 them, printed one a line: the list is clicked open, read and
+#                 closed (the page's own accessible options are not refreshed
+#                 when the page changes them)
 #   press:NAME    any element named NAME, shown or not, given its first
 #                 accessible action (a switch toggles); prints the time of it
 #                 in milliseconds since the epoch
@@ -57,17 +60,40 @@ def find(node, mode, wanted, depth=0):
     return None
 
 
-def choices(node, depth=0):
-    found = []
+# The cells of the drop-down's open list: a showing table in a window of the
+# program's own, outside the page.
+def open_list(application, depth=0):
     try:
-        for i in range(node.get_child_count()):
-            child = node.get_child_at_index(i)
-            if child.get_role() in (Atspi.Role.MENU_ITEM, Atspi.Role.LIST_ITEM, Atspi.Role.OPTION_PANE):
-                found.append(child.get_name())
-            elif depth < 4:
-                found += choices(child, depth + 1)
+        for i in range(application.get_child_count()):
+            window = application.get_child_at_index(i)
+            if window is None or not window.get_state_set().contains(Atspi.StateType.SHOWING):
+                continue
+            table = find_table(window)
+            if table is not None:
+                return [cell.get_name() for cell in cells(table)]
     except GLib.Error:
         pass
+    return None
+
+
+def find_table(node, depth=0):
+    if node is None or depth > 6:
+        return None
+    if node.get_role() in (Atspi.Role.TREE_TABLE, Atspi.Role.TABLE) and cells(node):
+        return node
+    for i in range(node.get_child_count()):
+        found = find_table(node.get_child_at_index(i), depth + 1)
+        if found is not None:
+            return found
+    return None
+
+
+def cells(table):
+    found = []
+    for i in range(table.get_child_count()):
+        cell = table.get_child_at_index(i)
+        if cell.get_role() == Atspi.Role.TABLE_CELL and cell.get_state_set().contains(Atspi.StateType.SHOWING):
+            found.append(cell)
     return found
 
 
@@ -102,7 +128,7 @@ for step in steps:
             break
         if node is not None:
             box = node.get_extents(Atspi.CoordType.SCREEN)
-            if mode in ("text", "options") or (box.width > 0 and box.height > 0):
+            if mode == "text" or (box.width > 0 and box.height > 0):
                 break
         if time.monotonic() > end:
             dump = True
@@ -112,7 +138,22 @@ for step in steps:
     # Found before the click: a clicked button may leave the page.
     scope = near(node)
     if mode == "options":
-        for name in choices(node):
+        application = node.get_application()
+        x, y = box.x + box.width // 2, box.y + box.height // 2
+        subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
+        end = time.monotonic() + limit
+        names = None
+        while names is None:
+            names = open_list(application)
+            if names is None:
+                if time.monotonic() > end:
+                    sys.exit("the drop-down list %r did not open" % wanted)
+                time.sleep(0.1)
+        subprocess.run(["xdotool", "key", "Escape"], check=True)
+        # Closed before the next step: a list left open would be read again.
+        while open_list(application) is not None and time.monotonic() < end:
+            time.sleep(0.1)
+        for name in names:
             print(name)
     if mode == "click":
         x, y = box.x + box.width // 2, box.y + box.height // 2

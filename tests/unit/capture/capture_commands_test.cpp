@@ -7,9 +7,12 @@
 #include <future>
 #include <thread>
 
+#include "application/capture_service.hpp"
 #include "commands/audio_capture_commands.hpp"
 #include "commands/transcribe_commands.hpp"
 #include "doubles/app_state_fixture.hpp"
+#include "doubles/memory_audio_capture.hpp"
+#include "doubles/recording_event_sink.hpp"
 #include "shell/dispatcher.hpp"
 
 namespace korvala::testing {
@@ -224,6 +227,17 @@ TEST_F(CaptureCommands, InputListAndItsChanges) {
     EXPECT_EQ(ok("list_audio_inputs"),
               json::Json::parse(R"({"inputs":[{"id":"a","label":"Headset"},{"id":"b","label":"Webcam"}],)"
                                 R"("available":{"auto_gain_control":true,"noise_suppression":true,"echo_cancellation":false}})"));
+}
+
+// The program hands the capture its sink as a pointer that owns nothing: a
+// plug-in still reaches the pages.
+TEST(CaptureInputWatch, ReachesASinkThePointerDoesNotOwn) {
+    RecordingEventSink sink;
+    auto device = std::make_shared<MemoryAudioCapture>();
+    application::CaptureService service(device, std::shared_ptr<EventSink>(std::shared_ptr<EventSink>(), &sink));
+    device->set_inputs({{"a", "Headset"}});
+    EXPECT_EQ(sink.named("audio-inputs-changed").size(), 1u);
+    service.shutdown();
 }
 
 TEST_F(CaptureCommands, TranscribeTakesAKeptRecordingOnce) {
