@@ -4,6 +4,14 @@ exe=$1
 if [ -z "${DISPLAY:-}" ] || [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
   echo "needs an X server and a session bus"; exit 77
 fi
+# This session's accessibility bus, for the program and the tests that read
+# its page: libatspi prefers the bus announced on the display's root window,
+# which a program of an earlier test (on another session bus) may have left
+# there, gone.
+if address=$(dbus-send --session --print-reply=literal --dest=org.a11y.Bus /org/a11y/bus \
+  org.a11y.Bus.GetAddress 2>/dev/null) && [ -n "${address//[[:space:]]/}" ]; then
+  export AT_SPI_BUS_ADDRESS=${address//[[:space:]]/}
+fi
 home=$(mktemp -d)
 pid=
 cleanup() { [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; rm -rf "$home"; }

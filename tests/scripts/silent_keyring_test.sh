@@ -46,12 +46,6 @@ lists_given_up() { grep -cF "[cmd] get_connections: the keyring did not answer w
 list_waiting() { [ "$(lists_called)" -gt "$(lists_given_up)" ]; }
 close_on_x() { "$python" -c 'import json, sys; print(json.load(open(sys.argv[1]))["app"]["close_on_x"])' "$home/.korvala/settings.json"; }
 
-# This session's accessibility bus: libatspi prefers the one announced on the
-# display's root window, which an earlier program on the display may have left.
-AT_SPI_BUS_ADDRESS=$(dbus-send --session --print-reply=literal --dest=org.a11y.Bus /org/a11y/bus \
-  org.a11y.Bus.GetAddress 2>/dev/null | tr -d '[:space:]')
-[ -n "$AT_SPI_BUS_ADDRESS" ] || fail "no accessibility bus in the test's session"
-export AT_SPI_BUS_ADDRESS
 start_window_manager
 start_program
 main_shown() { main=$(xdotool search --onlyvisible --name '^Korvala$' 2>/dev/null | head -n 1); [ -n "$main" ]; }
