@@ -116,23 +116,6 @@ fail_with_logs() {
 }
 fail() { fail_with_logs 80 "$@"; }
 
-count_logged() { grep -cF -- "$1" "$log" 2>/dev/null; }
-
-# record_by_hotkey SECONDS: presses the speech hotkey, waits until the overlay
-# shows, records for SECONDS and presses again.
-record_by_hotkey() {
-  local shown before
-  shown=$(count_logged "Overlay shown at logical")
-  before=$(count_logged "emit start-recording: action_id=stt_paste")
-  xdotool key super+ctrl+alt+s
-  overlay_shown() { [ "$(count_logged "Overlay shown at logical")" -gt "$shown" ]; }
-  wait_for 20 "the page to show the recording overlay" overlay_shown
-  sleep "$1"
-  xdotool key super+ctrl+alt+s
-  pressed() { [ "$(count_logged "emit start-recording: action_id=stt_paste")" -ge $((before + 2)) ]; }
-  wait_for 10 "the second press to reach the program" pressed
-}
-
 # record_by_panel SECONDS: the panel's microphone button, SECONDS, its Stop button.
 record_by_panel() {
   "$python" "$here/page_element.py" 60 "click:Start Recording" "sleep:$1" "click:Stop Recording" \

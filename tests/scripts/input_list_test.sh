@@ -7,40 +7,17 @@
 # comes and goes in the open list. (The list shows only with two inputs or
 # more: a second one is there from the start.)
 set -u
-source "$(dirname "$0")/real_program.sh"
-source "$(dirname "$0")/desktop_session.sh"
-here=$(cd "$(dirname "$0")" && pwd)
+source "$(dirname "$0")/dictation_fixture.sh"
 server=${2:-pipewire}
-python=python3
-[ -x /usr/bin/python3 ] && python=/usr/bin/python3
-work=$home/work
-mkdir -p "$work" "$home/.korvala"
-source "$here/speech_fixture.sh"
-source "$here/sound_server.sh"
-source "$here/dictation_fixture.sh"
 connection=loopback-stt-$$
 account="$connection::api_key"
 api_key="sk-input-list-$$-$RANDOM"
 transcript="unused"
 sample_rate=16000
 
-cleanup_all() {
-  if [ -n "$pid" ]; then
-    kill -TERM "$pid" 2>/dev/null
-    for _ in $(seq 1 25); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
-  fi
-  [ -n "$fake_pid" ] && kill "$fake_pid" 2>/dev/null
-  stop_sound_server
-  forget_key
-  cleanup_desktop
-}
-trap cleanup_all EXIT
 fail() {
-  echo "FAIL: $*"
   [ -n "${listed:-}" ] && { echo "--- the list shown"; echo "$listed"; }
-  [ -f "$log" ] && { echo "--- app.log"; tail -n 60 "$log"; }
-  sound_server_log
-  exit 1
+  fail_with_logs 60 "$@"
 }
 
 if [ "$server" = pipewire ]; then

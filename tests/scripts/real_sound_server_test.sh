@@ -64,7 +64,6 @@ fail() {
   [ -f "$work/pulse/log" ] && { echo "--- sound server"; tail -n 20 "$work/pulse/log"; }
   exit 1
 }
-count_logged() { grep -cF -- "$1" "$log" 2>/dev/null; }
 
 # --- the sound server ---------------------------------------------------------
 start_pulse_server "$source_rate"
@@ -107,21 +106,6 @@ wait_for 40 "the page's close_splash" logged "[close_splash] called"
 wait_for 10 "the page's clipboard preview" logged "[cmd] get_clipboard_preview called"
 # The page subscribes to the backend's events right after asking for the preview.
 sleep 1
-
-# record_by_hotkey SECONDS: presses the speech hotkey, waits until the overlay
-# shows, records for SECONDS and presses again.
-record_by_hotkey() {
-  local shown before
-  shown=$(count_logged "Overlay shown at logical")
-  before=$(count_logged "emit start-recording: action_id=stt_paste")
-  xdotool key super+ctrl+alt+s
-  overlay_shown() { [ "$(count_logged "Overlay shown at logical")" -gt "$shown" ]; }
-  wait_for 20 "the page to show the recording overlay" overlay_shown
-  sleep "$1"
-  xdotool key super+ctrl+alt+s
-  pressed() { [ "$(count_logged "emit start-recording: action_id=stt_paste")" -ge $((before + 2)) ]; }
-  wait_for 10 "the second press to reach the program" pressed
-}
 
 # stream_seconds N: how long the sound server served the Nth recording stream
 # (from 0), once it has closed: from its opening to its last change (the

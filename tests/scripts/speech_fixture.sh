@@ -99,3 +99,20 @@ EOF
   pulse_pid=$!
   wait_for 20 "the sound server" sound_server_up
 }
+
+count_logged() { grep -cF -- "$1" "$log" 2>/dev/null; }
+
+# record_by_hotkey SECONDS: presses the speech hotkey, waits until the overlay
+# shows, records for SECONDS and presses again.
+record_by_hotkey() {
+  local shown before
+  shown=$(count_logged "Overlay shown at logical")
+  before=$(count_logged "emit start-recording: action_id=stt_paste")
+  xdotool key super+ctrl+alt+s
+  overlay_shown() { [ "$(count_logged "Overlay shown at logical")" -gt "$shown" ]; }
+  wait_for 20 "the page to show the recording overlay" overlay_shown
+  sleep "$1"
+  xdotool key super+ctrl+alt+s
+  pressed() { [ "$(count_logged "emit start-recording: action_id=stt_paste")" -ge $((before + 2)) ]; }
+  wait_for 10 "the second press to reach the program" pressed
+}
