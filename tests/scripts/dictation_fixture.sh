@@ -57,6 +57,7 @@ start_on_desktop() {
   start_editor ""
   wait_for 40 "the page's close_splash" logged "[close_splash] called"
   wait_for 20 "the main window" main_in_state Normal
+  remember_main_window
 }
 
 # The Nth request (from 0) and the WAV it uploaded.
@@ -124,17 +125,24 @@ record_by_panel() {
 
 # The main window: the program's window titled exactly Korvala (a search by
 # name ignores case, and the program's hidden group leader is "korvala") that
-# showed first; found once, while it shows.
+# shows. remember_main_window keeps the one showing now: callers use
+# $(main_window), a subshell, where nothing found is kept, and the search
+# finds no iconified or hidden window (its state would read Withdrawn).
 main_id=
 main_window() {
   local w
-  if [ -z "$main_id" ]; then
-    for w in $(xdotool search --pid "$pid" --name '^Korvala$' 2>/dev/null); do
-      [ "$(xdotool getwindowname "$w" 2>/dev/null)" = Korvala ] && [ "$(window_state "$w")" = Normal ] &&
-        { main_id=$w; break; }
-    done
+  if [ -n "$main_id" ]; then
+    echo "$main_id"
+    return
   fi
-  [ -n "$main_id" ] && echo "$main_id"
+  for w in $(xdotool search --pid "$pid" --name '^Korvala$' 2>/dev/null); do
+    [ "$(xdotool getwindowname "$w" 2>/dev/null)" = Korvala ] && [ "$(window_state "$w")" = Normal ] &&
+      { echo "$w"; return; }
+  done
+}
+remember_main_window() {
+  main_id=$(main_window)
+  [ -n "$main_id" ] || fail "no main window shows"
 }
 # Normal, Iconic or Withdrawn (hidden, or never shown).
 window_state() {
@@ -152,13 +160,11 @@ show_main() {
 
 # The main window iconified by the window manager (in a taskbar window mode).
 # The page may still be finishing a dictation: show it and ask again until
-# it stays put away. A program that hides an iconified window instead (to
-# the tray) leaves it hidden: said, not failed.
+# it stays put away.
 iconify_main() {
   local end=$((SECONDS + 15))
   until main_in_state Iconic; do
     if [ "$SECONDS" -ge "$end" ]; then
-      main_in_state Withdrawn && { echo "note: the iconified main window was hidden instead"; return 0; }
       fail "the main window does not iconify; it is $(window_state "$(main_window)")"
     fi
     main_in_state Withdrawn && show_main

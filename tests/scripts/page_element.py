@@ -1,7 +1,8 @@
 # Finds showing elements of a running program's page in the accessibility
 # tree and acts on them, one step after the other, each waiting up to LIMIT
 # seconds:
-#   click:NAME    the push button, tab or switch NAME, clicked at its centre with the pointer
+#   click:NAME    the push button, tab or switch NAME, clicked at its centre with the
+#                 pointer once it has stayed put a moment
 #   text:TEXT     any element whose text is TEXT
 #   options:NAME  the choices of the drop-down list NAME as its open list shows
 #                 them, printed one a line: the list is clicked open, read and
@@ -110,6 +111,27 @@ def near(node, levels=3):
         return None
 
 
+# Where the element is once the page has stopped moving it: a pointer click
+# aimed at where it was a moment ago lands on whatever took its place (the
+# panel grows a clipboard preview above its buttons when the clipboard
+# changes, a moment after the change).
+def settled_extents(node, still=0.4, poll=0.1, limit=5.0):
+    try:
+        box = node.get_extents(Atspi.CoordType.SCREEN)
+        since = time.monotonic()
+        end = since + limit
+        while time.monotonic() < end:
+            time.sleep(poll)
+            now = node.get_extents(Atspi.CoordType.SCREEN)
+            if (now.x, now.y, now.width, now.height) != (box.x, box.y, box.width, box.height):
+                box, since = now, time.monotonic()
+            elif time.monotonic() - since >= still:
+                return box
+        return None
+    except GLib.Error:
+        return None
+
+
 scope = None
 for step in steps:
     mode, _, wanted = step.partition(":")
@@ -127,8 +149,8 @@ for step in steps:
             print("%s at %d" % (step, pressed_at * 1000))
             break
         if node is not None:
-            box = node.get_extents(Atspi.CoordType.SCREEN)
-            if mode == "text" or (box.width > 0 and box.height > 0):
+            box = settled_extents(node) if mode in ("click", "options") else node.get_extents(Atspi.CoordType.SCREEN)
+            if mode == "text" or (box is not None and box.width > 0 and box.height > 0):
                 break
         if time.monotonic() > end:
             dump = True
