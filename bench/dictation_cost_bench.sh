@@ -12,7 +12,7 @@
 #  - its upload time against `curl -F` of the same WAV to the same server.
 #
 #   xvfb-run -a dbus-run-session -- bench/dictation_cost_bench.sh [BUILD_DIR]
-#   (COUNT=50, MINUTES=30; a keyring is started for it)
+#   (COUNT=50, MINUTES=30, MINUTES=0 for none; a keyring is started for it)
 #
 # Not part of the test run: the numbers depend on the machine, and it takes
 # MINUTES and then some.
@@ -74,7 +74,14 @@ holdings() {
     fds=$((fds + $(ls "/proc/$p/fd" 2>/dev/null | wc -l)))
     kb=$((kb + $(awk '/^VmRSS:/ { print $2 }' "/proc/$p/status" 2>/dev/null || echo 0)))
   done
-  echo "threads $threads, descriptors $fds, resident $((kb / 1024)) MB"
+  echo "threads $threads, descriptors $fds, resident $((kb / 1024)) MB ($(each_resident))"
+}
+# Resident MB of each process, by name: which one grows.
+each_resident() {
+  local p
+  for p in $(processes); do
+    awk '/^Name:/ { name = $2 } /^VmRSS:/ { printf "%s %d MB\n", name, $2 / 1024 }' "/proc/$p/status" 2>/dev/null
+  done | paste -sd, - | sed 's/,/, /g'
 }
 resident_kb() {
   local p kb=0
@@ -118,13 +125,17 @@ echo "idle after a dictation: $(cpu_percent 10) % of a core"
 echo "after 1 dictation: $(holdings)"
 for n in $(seq 2 "$count"); do
   dictation 2
-  [ "$n" -eq 5 ] && { sleep 2; echo "after 5 dictations: $(holdings)"; }
+  if [ "$n" -eq 5 ] || { [ $((n % 25)) -eq 0 ] && [ "$n" -lt "$count" ]; }; then
+    sleep 2
+    echo "after $n dictations: $(holdings)"
+  fi
 done
 sleep 3
 echo "after $count dictations: $(holdings)"
 echo "idle after $count dictations: $(cpu_percent 10) % of a core"
 
 # The long dictation, memory sampled every half second until its request is whole.
+[ "$minutes" -gt 0 ] || exit 0
 echo "recording for $minutes minutes..."
 peak=0
 record_by_hotkey_long() {

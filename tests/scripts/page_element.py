@@ -132,7 +132,18 @@ def settled_extents(node, still=0.4, poll=0.1, limit=5.0):
         return None
 
 
+# The window that gets a click at X, Y: another program's window on top
+# takes a click aimed at the page.
+def window_at(x, y):
+    subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True)
+    where = subprocess.run(["xdotool", "getmouselocation", "--shell"], capture_output=True, text=True).stdout
+    window = dict(line.split("=", 1) for line in where.split() if "=" in line).get("WINDOW", "?")
+    name = subprocess.run(["xdotool", "getwindowname", window], capture_output=True, text=True).stdout.strip()
+    return "%s %s" % (window, name)
+
+
 scope = None
+done = []
 for step in steps:
     mode, _, wanted = step.partition(":")
     if mode == "sleep":
@@ -155,7 +166,7 @@ for step in steps:
         if time.monotonic() > end:
             dump = True
             find(Atspi.get_desktop(0), mode, wanted)
-            sys.exit("no showing element %r" % wanted)
+            sys.exit("no showing element %r%s" % (wanted, "".join("\n  after " + d for d in done)))
         time.sleep(0.1)
     # Found before the click: a clicked button may leave the page.
     scope = near(node)
@@ -180,5 +191,6 @@ for step in steps:
     if mode == "click":
         x, y = box.x + box.width // 2, box.y + box.height // 2
         print("%s at %d,%d" % (step, x, y))
+        done.append("%s at %d,%d in the window %r" % (step, x, y, window_at(x, y)))
         # No --sync: it waits for a motion that never comes when the pointer is already there.
         subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)

@@ -108,10 +108,17 @@ wait_for 30 "setup" logged "setup done"
 
 # Before the page hands over, the splash is the one mapped window of the program.
 visible_windows() { xdotool search --onlyvisible --name '^Korvala$' 2>/dev/null; }
-splash_shown() { splash=$(visible_windows); [ -n "$splash" ]; }
+# A hand-over logged after the search began is one the window found predates.
+splash_shown() {
+  looked_at=$(date -u +%Y-%m-%dT%H:%M:%S.%6N)
+  splash=$(visible_windows)
+  [ -n "$splash" ]
+}
 wait_for 10 "the splash window" splash_shown
 [ "$(echo "$splash" | wc -l)" -eq 1 ] || fail "more than one window shows at start: $splash"
-logged "[close_splash] called" && fail "the splash was handed over before the test could see it"
+handed_over_at=$(grep -F "[close_splash] called" "$log" | head -n 1 | cut -c1-26)
+[ -n "$handed_over_at" ] && [[ "$handed_over_at" < "$looked_at" ]] &&
+  fail "the splash was handed over before the test could see it"
 
 # The page loads and asks for close_splash. The backend forces the hand-over
 # after 10 s; on a slow machine the page's call may come after that one, so

@@ -18,7 +18,7 @@ struct WebWindows::Window {
     WebWindows* owner = nullptr;
     std::string label;
     GtkWidget* window = nullptr;
-    WebKitWebView* view = nullptr;
+    WebKitWebView* view = nullptr;                // own reference
     WebKitUserContentManager* content = nullptr;  // own reference
     gulong message_handler = 0;
     gulong compositing_handler = 0;
@@ -37,6 +37,12 @@ struct WebWindows::Window {
     } press;
 
     ~Window() {
+        // The window goes before GTK destroys its view, which may still emit
+        // on the way out: nothing of the view may reach this record then.
+        if (view) {
+            g_signal_handlers_disconnect_by_data(view, this);
+            g_object_unref(view);
+        }
         if (content) {
             if (message_handler) g_signal_handler_disconnect(content, message_handler);
             if (compositing_handler) g_signal_handler_disconnect(content, compositing_handler);
@@ -340,6 +346,7 @@ bool WebWindows::create(const WindowSpec& spec) {
                           : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                                          "user-content-manager", w->content, "settings", settings,
                                                          nullptr));
+        g_object_ref(w->view);
         g_object_unref(settings);
         if (spec.transparent) {
             GdkRGBA clear = {0, 0, 0, 0};
