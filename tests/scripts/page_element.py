@@ -12,10 +12,12 @@
 #                 accessible action (a switch toggles); prints the time of it
 #                 in milliseconds since the epoch
 #   sleep:SECONDS a pause
+#   gate:PATH     the next step finds its element, creates PATH.ready, and acts
+#                 only once PATH exists: the caller times the act, not the walk
 # Usage: page_element.py LIMIT STEP...
 # A step looks near the element of the step before it first: a whole walk of
 # the tree takes seconds on a busy machine.
-import subprocess, sys, time
+import os, subprocess, sys, time
 
 import gi
 
@@ -144,10 +146,14 @@ def window_at(x, y):
 
 scope = None
 done = []
+gate = None
 for step in steps:
     mode, _, wanted = step.partition(":")
     if mode == "sleep":
         time.sleep(float(wanted))
+        continue
+    if mode == "gate":
+        gate = wanted
         continue
     end = time.monotonic() + limit
     while True:
@@ -155,9 +161,6 @@ for step in steps:
         if node is None:
             node = find(Atspi.get_desktop(0), mode, wanted)
         if node is not None and mode == "press":
-            pressed_at = time.time()
-            Atspi.Action.do_action(node, 0)
-            print("%s at %d" % (step, pressed_at * 1000))
             break
         if node is not None:
             box = settled_extents(node) if mode in ("click", "options") else node.get_extents(Atspi.CoordType.SCREEN)
@@ -168,8 +171,20 @@ for step in steps:
             find(Atspi.get_desktop(0), mode, wanted)
             sys.exit("no showing element %r%s" % (wanted, "".join("\n  after " + d for d in done)))
         time.sleep(0.1)
+    if gate is not None:
+        open(gate + ".ready", "w").close()
+        end = time.monotonic() + limit
+        while not os.path.exists(gate):
+            if time.monotonic() > end:
+                sys.exit("the gate %s never opened" % gate)
+            time.sleep(0.02)
+        gate = None
     # Found before the click: a clicked button may leave the page.
     scope = near(node)
+    if mode == "press":
+        pressed_at = time.time()
+        Atspi.Action.do_action(node, 0)
+        print("%s at %d" % (step, pressed_at * 1000))
     if mode == "options":
         application = node.get_application()
         x, y = box.x + box.width // 2, box.y + box.height // 2

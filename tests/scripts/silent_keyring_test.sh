@@ -70,12 +70,25 @@ press
 wait_for 10 "the first switch to be saved" is_on
 
 # While a list waits for the keyring, the switch is pressed again: the page
-# and the settings lock are free, so the change is saved within 1 s.
-given_up_before=
-for _ in 1 2 3; do
+# and the settings lock are free, so the change is saved within 1 s. The
+# switch is found first (a walk of the page takes seconds on a busy
+# machine, past the list's bound) and pressed once a list waits.
+press_when_a_list_waits() {
+  local out
+  rm -f "$home/gate" "$home/gate.ready"
+  "$python" "$here/page_element.py" 30 "gate:$home/gate" "press:Quit on Close" >"$home/press" 2>&1 &
+  local presser=$!
+  wait_for 30 "the switch to be found" test -e "$home/gate.ready"
   wait_for 10 "a connection list waiting for the keyring" list_waiting
   given_up_before=$(lists_given_up)
-  press
+  touch "$home/gate"
+  wait "$presser" || fail "cannot press the Quit on Close switch: $(cat "$home/press")"
+  pressed_at=$(sed -nE 's/.* at ([0-9]+)$/\1/p' "$home/press" | tail -n 1)
+  [ -n "$pressed_at" ] || fail "no time of the press in: $(cat "$home/press")"
+}
+given_up_before=
+for _ in 1 2 3; do
+  press_when_a_list_waits
   wait_for 5 "the second switch to be saved" is_off
   # From the press to the file's change, without this script's own polling.
   took=$(($("$python" -c 'import os, sys; print(os.stat(sys.argv[1]).st_mtime_ns // 1000000)' "$home/.korvala/settings.json") - pressed_at))
