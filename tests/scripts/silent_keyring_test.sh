@@ -9,10 +9,18 @@
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 # A session bus of its own: the test session's keyring must not own the name.
+# And a runtime folder of its own: the accessibility bus this session starts
+# names its socket after the display, in the runtime folder, and removes it
+# when the session ends: in the shared one, the socket of the test session's
+# accessibility bus, which every later test reads the pages through.
 if [ -z "${KORVALA_SILENT_KEYRING_BUS:-}" ]; then
   [ -n "${DISPLAY:-}" ] || { echo "needs an X server"; exit 77; }
   command -v dbus-run-session >/dev/null || { echo "needs dbus-run-session"; exit 77; }
-  KORVALA_SILENT_KEYRING_BUS=1 exec dbus-run-session -- bash "$0" "$@"
+  runtime=$(mktemp -d)
+  XDG_RUNTIME_DIR=$runtime KORVALA_SILENT_KEYRING_BUS=1 dbus-run-session -- bash "$0" "$@"
+  code=$?
+  rm -rf "$runtime"
+  exit "$code"
 fi
 source "$here/real_program.sh"
 source "$here/desktop_session.sh"
