@@ -141,6 +141,11 @@ def window_at(x, y):
     where = subprocess.run(["xdotool", "getmouselocation", "--shell"], capture_output=True, text=True).stdout
     window = dict(line.split("=", 1) for line in where.split() if "=" in line).get("WINDOW", "?")
     name = subprocess.run(["xdotool", "getwindowname", window], capture_output=True, text=True).stdout.strip()
+    if not name:
+        # A window manager's frame: named by the window it holds.
+        tree = subprocess.run(["xwininfo", "-tree", "-id", window], capture_output=True, text=True).stdout
+        named = [line.split('"')[1] for line in tree.splitlines()[1:] if line.count('"') >= 2]
+        name = "frame of %r" % named[0] if named else ""
     return "%s %s" % (window, name)
 
 

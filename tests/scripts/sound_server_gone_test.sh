@@ -25,6 +25,8 @@ start_on_desktop
 
 # --- 1. no sound server ---------------------------------------------------------------
 stop_sound_server
+# The editor, focused last, may lie over the panel.
+show_main
 "$python" "$here/page_element.py" 30 "click:Start Recording" "text:Microphone access denied" >"$work/error-line" 2>&1 ||
   fail "no microphone error line from the panel: $(tail -n 20 "$work/error-line")"
 hidden=$(overlay_hidden_times)
