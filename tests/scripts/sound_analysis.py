@@ -7,6 +7,11 @@
 #       +-2 samples at every second, no 20 ms run of exact zeros, the level of
 #       every 100 ms of speech within 1 dB of what was fed. END: seconds at
 #       the end left out (a recording the server cut short).
+#   beside WAV REF REF_RATE FED FED_RATE
+#       WAV against REF (raw mono s16le at REF_RATE: the same source recorded
+#       beside the program, over a longer span) by the same three measures,
+#       zero runs the reference has at the same place excepted; then, for the
+#       log only, how REF itself compares with FED (periodic).
 #   gain WAV FED FED_RATE PERIODIC SELECT [VOICE]
 #       the median level difference, recording minus fed, over the 100 ms
 #       windows that SELECT picks, after the first 2 s: "loud" (fed above -50
@@ -18,7 +23,7 @@
 #       recording aligned to NEAR+FAR (NEAR alone when that fits better);
 #       after the first 2 s.
 # Prints its findings; exits 1 on a fault.
-import math, os, struct, subprocess, sys, tempfile, wave
+import array, math, os, struct, subprocess, sys, tempfile, wave
 
 
 def read_wav(path):
@@ -147,6 +152,15 @@ def faithful(wav, fed, fed_rate, kind, end=0.0):
         ref, within = periodic(fed, fed_rate, rate, len(rec))
     else:
         ref = read_raw(fed, fed_rate, rate)
+    return compare(rec, ref, rate, within)
+
+
+def compare(rec, ref, rate, within=None, ref_zeros=None):
+    """rec against ref: what was fed or, given ref_zeros (its runs of exact
+    zeros, found before a conversion dithered them), a recording of the same
+    source over a longer span. Its problems and a summary."""
+    recorded = ref_zeros is not None
+    was = "was recorded beside it" if recorded else "was fed"
     seconds = len(rec) / rate
     problems = []
     if seconds < 1:
@@ -154,7 +168,9 @@ def faithful(wav, fed, fed_rate, kind, end=0.0):
         return problems, "%.2f s" % seconds
     offset, quality = align(rec, ref, rate, 3, within)
     if quality < 0.9:
-        problems.append("the recording does not match what was fed (correlation %.3f)" % quality)
+        problems.append("the recording does not match what %s (correlation %.3f)" % (was, quality))
+    if recorded and offset + len(rec) > len(ref):
+        problems.append("the reference ends %.2f s before the recording" % ((offset + len(rec) - len(ref)) / rate))
     # Every second: where its loudest 100 ms lines up.
     lags = []
     for second in range(0, int(seconds)):
@@ -162,9 +178,16 @@ def faithful(wav, fed, fed_rate, kind, end=0.0):
         lag, q = local_lag(rec, ref, start, rate // 10, offset, rate // 100)
         lags.append((second, lag, q))
         if q < 0.9 or abs(lag) > 2:
-            problems.append("second %d: %+d samples off what was fed (correlation %.3f)" % (second, lag, q))
+            problems.append("second %d: %+d samples off what %s (correlation %.3f)" % (second, lag, was, q))
+    # Zeros the reference has too are the source's: only those 2 ms (the
+    # two resamplers' reach) away from its own runs count.
+    margin = rate // 500
+    excused = [(at - offset - margin, at - offset + length + margin) for at, length in ref_zeros or []]
     for start, length in zero_runs(rec, rate // 50):
-        problems.append("%.1f ms of exact zeros at %.3f s" % (1000.0 * length / rate, start / rate))
+        alone = length - sum(max(0, min(start + length, b) - max(start, a)) for a, b in excused)
+        if alone >= rate // 50:
+            problems.append("%.1f ms of exact zeros at %.3f s" % (1000.0 * length / rate, start / rate) +
+                            (" (%.1f ms of them not in the reference)" % (1000.0 * alone / rate) if excused else ""))
     window = rate // 10
     worst = 0.0
     for at in range(0, len(rec) - window + 1, window):
@@ -174,10 +197,46 @@ def faithful(wav, fed, fed_rate, kind, end=0.0):
         got = db(rec[at:at + window])
         worst = max(worst, abs(got - fed_db))
         if abs(got - fed_db) > 1:
-            problems.append("%.1f s: %.1f dBFS where %.1f dBFS was fed" % (at / rate, got, fed_db))
+            problems.append("%.1f s: %.1f dBFS where %.1f dBFS %s" % (at / rate, got, fed_db, was))
     summary = "%.2f s at %d Hz, offset %d, lags %s, worst level difference %.2f dB" % (
         seconds, rate, offset, ",".join("%+d" % lag for _, lag, _ in lags), worst)
     return problems, summary
+
+
+def beside(wav, reference, ref_rate, fed, fed_rate):
+    """WAV against the reference; and, for the log, the reference against
+    the feed, both at the WAV's rate."""
+    rate, rec = read_wav(wav)
+    # Recorded at the source's rate, as the program takes it, the reference
+    # holds the source's own samples; sox converts it as it converts the feed,
+    # so +-2 samples and 1 dB mean what they mean against the feed (at 16 kHz
+    # the server's resampler, its delay and filter, would sit on its side only).
+    # The conversion starts on the source sample the program's did (of the
+    # ref_rate / rate candidates, the one that fits its first seconds best):
+    # a third of a sample apart, quiet hiss correlates below 0.9 though
+    # nothing was lost.
+    native = read_raw(reference, ref_rate, ref_rate)
+    best = None
+    for skip in range(max(1, ref_rate // rate)):
+        with tempfile.NamedTemporaryFile(suffix=".raw") as t:
+            t.write(memoryview(array.array("h", native[skip:])).cast("B"))
+            t.flush()
+            candidate = read_raw(t.name, ref_rate, rate)
+        offset, _ = align(rec, candidate, rate, 3)
+        fit = correlation(rec[:3 * rate], candidate[offset:offset + 3 * rate])
+        if best is None or fit > best[0]:
+            best = (fit, skip, candidate)
+    _, skip, ref = best
+    # Its zeros (sox dithers them away), at the WAV's rate.
+    scale = rate / ref_rate
+    ref_zeros = [(int((at - skip) * scale), math.ceil(length * scale))
+                 for at, length in zero_runs(native, ref_rate // 200)]
+    problems, summary = compare(rec, ref, rate, ref_zeros=ref_zeros)
+    fed_ref, within = periodic(fed, fed_rate, rate, len(ref))
+    source_problems, source_summary = compare(ref, fed_ref, rate, within)
+    source_problems += ["%.1f ms of exact zeros at %.3f s" % (1000.0 * length / rate, at / rate)
+                        for at, length in ref_zeros if length >= rate // 50]
+    return problems, summary, source_problems, source_summary
 
 
 def gain(wav, fed, fed_rate, kind, select, voice_path=None):
@@ -241,6 +300,16 @@ def main():
         print(summary)
         for p in problems[:20]:
             print("  -", p)
+        sys.exit(1 if problems else 0)
+    if what == "beside":
+        problems, summary, source_problems, source_summary = beside(sys.argv[2], sys.argv[3], int(sys.argv[4]),
+                                                                    sys.argv[5], int(sys.argv[6]))
+        print(summary)
+        for p in problems[:20]:
+            print("  -", p)
+        print("  the reference against the feed (not a fault of the recording): " + source_summary)
+        for p in source_problems[:20]:
+            print("    -", p)
         sys.exit(1 if problems else 0)
     if what == "gain":
         value, summary = gain(sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5], sys.argv[6],

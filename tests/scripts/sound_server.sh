@@ -10,7 +10,9 @@
 #   stop_sound_server                        ends the feeder and the server
 #   feed MODE [ARGS...]                      replaces what feeds the pipe (paced_source.py)
 #   drain_pipe                               empties the pipe (before another writer)
-for tool in pactl python3; do
+#   start_reference FILE, stop_reference     the server's own client records the
+#                                            default input beside the program
+for tool in pactl parec python3; do
   command -v "$tool" >/dev/null || { echo "needs $tool"; exit 77; }
 done
 sound_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -19,6 +21,7 @@ sound_kind=
 sound_pids=
 holder_pid=
 feeder_pid=
+reference_pid=
 fifo=
 
 # The ids of the server's own processes, in the order they were started.
@@ -95,6 +98,7 @@ EOF
 # Ends the feeder and the server's processes (last started first) by their
 # ids and waits for each.
 stop_sound_server() {
+  stop_reference
   stop_feeder
   if [ -n "$holder_pid" ]; then
     kill "$holder_pid" 2>/dev/null
@@ -134,6 +138,29 @@ feed() {
   "$python" "$sound_here/paced_source.py" "$fifo" "$source_rate" "$1" "$work/sound/feeding" "${@:2}" &
   feeder_pid=$!
   wait_for 20 "the $1 feeder" test -e "$work/sound/feeding"
+}
+
+# start_reference FILE: what the source gives, recorded by the server's own
+# client into FILE (raw mono s16le at $source_rate, the source's rate) until
+# stop_reference; returns once samples arrive. A measuring instrument: it goes
+# ahead of the test's load, which is there for the program, and asks for the
+# 10 ms the program's source element asks for, so the server's cycle stays
+# the same when the program joins. (On PipeWire, pw-record beside the program
+# garbled what the pipe source gave everyone.)
+start_reference() {
+  stop_reference
+  : >"$1"
+  nice -n -10 parec --device=line --latency-msec=10 --raw --format=s16le --rate="$source_rate" --channels=1 \
+    >"$1" 2>>"$work/sound/reference.log" &
+  reference_pid=$!
+  wait_for 20 "the reference recording" test -s "$1"
+}
+stop_reference() {
+  if [ -n "$reference_pid" ]; then
+    kill "$reference_pid" 2>/dev/null
+    wait "$reference_pid" 2>/dev/null
+    reference_pid=
+  fi
 }
 
 # What a feeder left in the pipe while nothing recorded goes.
