@@ -49,12 +49,14 @@ def read_raw(path, rate, to_rate):
     return list(memoryview(body).cast("h"))
 
 
-def periodic(path, rate, to_rate, length=0):
+def periodic(path, rate, to_rate, length=0, skip=0):
     """One period of a looped feed at to_rate, free of the edges a rate
     change leaves at the ends of the file, repeated to cover a period plus
-    length samples; and the period's length."""
+    length samples; and the period's length. The conversion starts skip
+    samples into the feed."""
     with open(path, "rb") as f:
         body = f.read()
+    body = body[2 * skip:] + body[:2 * skip]
     with tempfile.NamedTemporaryFile(suffix=".raw") as t:
         t.write(body * 3)
         t.flush()
@@ -149,10 +151,28 @@ def faithful(wav, fed, fed_rate, kind, end=0.0):
     rec = rec[:max(0, len(rec) - int(end * rate))]
     within = None
     if kind == "periodic":
-        ref, within = periodic(fed, fed_rate, rate, len(rec))
+        # A looped feed may come round on any of its samples: converted from
+        # the one the program's conversion started on (see best_phase).
+        _, _, (ref, within) = best_phase(rec, rate, [periodic(fed, fed_rate, rate, len(rec), skip)
+                                                     for skip in range(max(1, fed_rate // rate))])
     else:
         ref = read_raw(fed, fed_rate, rate)
     return compare(rec, ref, rate, within)
+
+
+def best_phase(rec, rate, candidates):
+    """Of references converted from neighbouring source samples (each a
+    list, or a (list, within) pair), the one that fits rec's first seconds
+    best: a third of a sample apart, quiet hiss correlates below 0.9 though
+    nothing was lost. Its fit, index and the candidate."""
+    best = None
+    for index, candidate in enumerate(candidates):
+        ref, within = candidate if isinstance(candidate, tuple) else (candidate, None)
+        offset, _ = align(rec, ref, rate, 3, within)
+        fit = correlation(rec[:3 * rate], ref[offset:offset + 3 * rate])
+        if best is None or fit > best[0]:
+            best = (fit, index, candidate)
+    return best
 
 
 def compare(rec, ref, rate, within=None, ref_zeros=None):
@@ -211,22 +231,15 @@ def beside(wav, reference, ref_rate, fed, fed_rate):
     # holds the source's own samples; sox converts it as it converts the feed,
     # so +-2 samples and 1 dB mean what they mean against the feed (at 16 kHz
     # the server's resampler, its delay and filter, would sit on its side only).
-    # The conversion starts on the source sample the program's did (of the
-    # ref_rate / rate candidates, the one that fits its first seconds best):
-    # a third of a sample apart, quiet hiss correlates below 0.9 though
-    # nothing was lost.
+    # The conversion starts on the source sample the program's did (see best_phase).
     native = read_raw(reference, ref_rate, ref_rate)
-    best = None
+    candidates = []
     for skip in range(max(1, ref_rate // rate)):
         with tempfile.NamedTemporaryFile(suffix=".raw") as t:
             t.write(memoryview(array.array("h", native[skip:])).cast("B"))
             t.flush()
-            candidate = read_raw(t.name, ref_rate, rate)
-        offset, _ = align(rec, candidate, rate, 3)
-        fit = correlation(rec[:3 * rate], candidate[offset:offset + 3 * rate])
-        if best is None or fit > best[0]:
-            best = (fit, skip, candidate)
-    _, skip, ref = best
+            candidates.append(read_raw(t.name, ref_rate, rate))
+    _, skip, ref = best_phase(rec, rate, candidates)
     # Its zeros (sox dithers them away), at the WAV's rate.
     scale = rate / ref_rate
     ref_zeros = [(int((at - skip) * scale), math.ceil(length * scale))
