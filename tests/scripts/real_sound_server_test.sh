@@ -214,7 +214,7 @@ wait_for 10 "the transcript in the clipboard" clipboard_has
 # --- 3. the panel's microphone and Stop buttons ------------------------------------
 # The transcript in the clipboard grows a preview above the buttons: clicked
 # once the panel shows it, where the buttons then are.
-"$python" "$here/page_element.py" 60 "text:$transcript" "click:Start Recording" sleep:2 "click:Stop Recording" >"$work/buttons" 2>&1 \
+"$python" "$here/page_element.py" 30 "text:$transcript" "click:Start Recording" sleep:2 "click:Stop Recording" >"$work/buttons" 2>&1 \
   || fail "cannot record with the panel's buttons: $(tail -n 30 "$work/buttons")"
 wait_for 30 "the transcription request of the panel's recording" test -s "$work/fake/request-1.json"
 recorded_span 2

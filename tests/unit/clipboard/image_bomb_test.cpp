@@ -8,6 +8,7 @@
 #include "infrastructure/clipboard/clipboard.hpp"
 #include "infrastructure/clipboard/clipboard_monitor.hpp"
 #include "support/peak_memory.hpp"
+#include "support/cpu_time.hpp"
 #include "unit/commands/commands_harness.hpp"
 
 namespace korvala::clipboard {
@@ -117,7 +118,7 @@ TEST(ImageBombs, OnlyTheClipboardsRasterFormatsReachADecoder) {
         {"empty", ""},
     };
     const std::size_t peak_before = peak_resident_bytes();
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = testing::cpu_now();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto decoded = decode_image(c.file);
@@ -125,7 +126,7 @@ TEST(ImageBombs, OnlyTheClipboardsRasterFormatsReachADecoder) {
         EXPECT_EQ(decoded.error().message, "unsupported image format");
         EXPECT_FALSE(application::pipeline::prepare_image(c.file));
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_LT(testing::cpu_now() - started, std::chrono::seconds(2));
     EXPECT_LT(peak_resident_bytes() - peak_before, 50 * kMiB);
 }
 

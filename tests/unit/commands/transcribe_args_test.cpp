@@ -9,6 +9,7 @@
 
 #include "domain/json.hpp"
 #include "shell/command_args.hpp"
+#include "support/cpu_time.hpp"
 
 namespace korvala::testing {
 namespace {
@@ -156,9 +157,9 @@ TEST(TranscribeArgs, ManyKeysAreReadInLinearTime) {
     std::string many;
     for (int i = 0; i < 160'000; ++i) many += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
     const std::string text = "{" + many + kRest + R"(,"audioData":[ 1 ],"k9":0})";
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = cpu_now();
     auto exact = as_reading(read_args_exact(kCommand, text));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_LT(cpu_now() - start, std::chrono::seconds(3));
     EXPECT_EQ(exact, (Reading{true, {}, {1}, "text", "en", ""}));
     EXPECT_EQ(exact, through_tree(text));
 }

@@ -7,6 +7,7 @@
 #include "domain/connection.hpp"
 #include "domain/ids.hpp"
 #include "domain/records.hpp"
+#include "support/cpu_time.hpp"
 
 namespace korvala {
 namespace {
@@ -345,13 +346,13 @@ TEST(JsonText, ParsesObjectsOfManyKeysInLinearTime) {
          "duplicate field `prompt_text`"},
     };
     for (const auto& c : cases) {
-        auto start = std::chrono::steady_clock::now();
+        auto start = testing::cpu_now();
         auto parsed = json::parse_document(c.text);
         // The quadratic scan took about 30 s for one parse of this size.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-        start = std::chrono::steady_clock::now();
+        EXPECT_LT(testing::cpu_now() - start, std::chrono::seconds(3));
+        start = testing::cpu_now();
         auto strict = json::read_text_strict<QuickPromptPreset>(c.text);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        EXPECT_LT(testing::cpu_now() - start, std::chrono::seconds(3));
         ASSERT_TRUE(parsed) << parsed.error().message;
         const auto& object = parsed->value.get_ref<const json::Json::object_t&>();
         if (c.repeated.empty()) {
