@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # Each of the three audio switches takes effect in the real program's
-# recordings, with the other two off, on a real sound server (PulseAudio)
-# whose default input is a pipe fed in real time:
+# recordings, with the other two off, on a real sound server (ARG 2:
+# pulseaudio, the default, or pipewire) whose default input is a pipe fed in
+# real time; ARG 3 picks some of the cases (default "gain noise echo"):
 #  - gain control lifts a quiet voice (about -45 dBFS) by at least 6 dB;
 #  - noise suppression lowers a steady hiss by at least 6 dB;
 #  - echo cancellation: a far-end voice that the test plays to the default
 #    output comes back into the input about 50 ms later and 6 dB down, with a
-#    near-end voice; the far end alone comes out at least 10 dB lower.
+#    near-end voice taking turns with it; the far end alone comes out at
+#    least 10 dB lower, and the near voice alone within 3 dB of its level
+#    with every switch off (a canceller that silences everything must not
+#    pass).
 set -u
+server=${2:-pulseaudio}
+cases=${3:-gain noise echo}
 source "$(dirname "$0")/dictation_fixture.sh"
 command -v parec >/dev/null && command -v pacat >/dev/null || { echo "needs parec and pacat"; exit 77; }
 gst-inspect-1.0 webrtcdsp >/dev/null 2>&1 || { echo "needs the webrtcdsp element"; exit 77; }
@@ -28,7 +34,7 @@ stop_echo() {
 trap 'stop_echo; stop_dictation' EXIT
 fail() { fail_with_logs 60 "$@"; }
 
-start_sound_server pulseaudio
+start_sound_server "$server"
 start_loopback_server
 requests=0
 
@@ -52,58 +58,79 @@ dictate_with() {
 }
 
 # --- gain control: a quiet voice -------------------------------------------------
-speech "$work/quiet.raw" -24 "Please send the quarterly report to the finance team before Friday, and call me back."
-feed file "$work/quiet.raw"
-dictate_with auto_gain_control 9
-lift=$("$python" "$here/sound_analysis.py" gain "$wav" "$work/quiet.raw" "$source_rate" periodic loud) ||
-  fail "cannot measure the gain"
-echo "gain control: the quiet voice came out $lift dB louder"
-"$python" -c 'import sys; sys.exit(0 if float(sys.argv[1]) >= 6 else 1)' "$lift" ||
-  fail "gain control lifted a quiet voice by $lift dB only"
+gain_case() {
+  speech "$work/quiet.raw" -24 "Please send the quarterly report to the finance team before Friday, and call me back."
+  feed file "$work/quiet.raw"
+  dictate_with auto_gain_control 9
+  lift=$("$python" "$here/sound_analysis.py" gain "$wav" "$work/quiet.raw" "$source_rate" periodic loud) ||
+    fail "cannot measure the gain"
+  echo "gain control: the quiet voice came out $lift dB louder"
+  "$python" -c 'import sys; sys.exit(0 if float(sys.argv[1]) >= 6 else 1)' "$lift" ||
+    fail "gain control lifted a quiet voice by $lift dB only"
+}
 
 # --- noise suppression: a steady hiss with a voice now and then -------------------------------
-speech "$work/voice.raw" -6 "The quick brown fox jumps over the lazy dog."
-sox -t raw -r "$source_rate" -e signed -b 16 -c 1 "$work/voice.raw" -t raw "$work/voice-gaps.raw" pad 0 3
-seconds=$(sox -t raw -r "$source_rate" -e signed -b 16 -c 1 "$work/voice-gaps.raw" -n stat 2>&1 | awk '/Length/ {print $3}')
-sox -n -r "$source_rate" -c 1 -b 16 -e signed "$work/hiss.wav" synth "$seconds" whitenoise vol -35dB
-sox -m -v 1 -t raw -r "$source_rate" -e signed -b 16 -c 1 "$work/voice-gaps.raw" -v 1 "$work/hiss.wav" \
-  -t raw "$work/hissy.raw" || fail "sox failed"
-feed file "$work/hissy.raw"
-dictate_with noise_suppression 9
-drop=$("$python" "$here/sound_analysis.py" gain "$wav" "$work/hissy.raw" "$source_rate" periodic noise \
-  "$work/voice-gaps.raw") || fail "cannot measure the hiss"
-echo "noise suppression: the hiss came out $drop dB"
-"$python" -c 'import sys; sys.exit(0 if float(sys.argv[1]) <= -6 else 1)' "$drop" ||
-  fail "noise suppression changed a steady hiss by $drop dB only"
+noise_case() {
+  speech "$work/voice.raw" -6 "The quick brown fox jumps over the lazy dog."
+  sox -t raw -r "$source_rate" -e signed -b 16 -c 1 "$work/voice.raw" -t raw "$work/voice-gaps.raw" pad 0 3
+  seconds=$(sox -t raw -r "$source_rate" -e signed -b 16 -c 1 "$work/voice-gaps.raw" -n stat 2>&1 | awk '/Length/ {print $3}')
+  sox -n -r "$source_rate" -c 1 -b 16 -e signed "$work/hiss.wav" synth "$seconds" whitenoise vol -35dB
+  sox -m -v 1 -t raw -r "$source_rate" -e signed -b 16 -c 1 "$work/voice-gaps.raw" -v 1 "$work/hiss.wav" \
+    -t raw "$work/hissy.raw" || fail "sox failed"
+  feed file "$work/hissy.raw"
+  dictate_with noise_suppression 9
+  drop=$("$python" "$here/sound_analysis.py" gain "$wav" "$work/hissy.raw" "$source_rate" periodic noise \
+    "$work/voice-gaps.raw") || fail "cannot measure the hiss"
+  echo "noise suppression: the hiss came out $drop dB"
+  "$python" -c 'import sys; sys.exit(0 if float(sys.argv[1]) <= -6 else 1)' "$drop" ||
+    fail "noise suppression changed a steady hiss by $drop dB only"
+}
 
 # --- echo cancellation: what the default output plays comes back into the input -------------------
-stop_feeder
-drain_pipe
-speech "$work/far.raw" 0 "Good morning everyone, this is the remote speaker talking over the line. Can you hear me clearly now?"
-speech "$work/near-voice.raw" -6 "The quick brown fox jumps over the lazy dog while seven wizards box the jukebox."
-sox -t raw -r "$source_rate" -e signed -b 16 -c 1 "$work/near-voice.raw" -t raw "$work/near.raw" pad 0 8
-mkfifo "$work/far.fifo" "$work/heard.fifo"
-pacat --raw --format=s16le --rate="$source_rate" --channels=1 -d speakers --latency-msec=20 <"$work/far.fifo" &
-pacat_pid=$!
-"$python" -c 'import sys
+echo_case() {
+  stop_feeder
+  drain_pipe
+  # The far end pauses long enough for the near voice's turn (about 6 s).
+  speech "$work/far-voice.raw" 0 "Good morning everyone, this is the remote speaker talking over the line. Can you hear me clearly now?"
+  sox -t raw -r "$source_rate" -e signed -b 16 -c 1 "$work/far-voice.raw" -t raw "$work/far.raw" pad 0 7
+  speech "$work/near.raw" -6 "The quick brown fox jumps over the lazy dog while seven wizards box the jukebox."
+  mkfifo "$work/far.fifo" "$work/heard.fifo"
+  pacat --raw --format=s16le --rate="$source_rate" --channels=1 -d speakers --latency-msec=20 <"$work/far.fifo" &
+  pacat_pid=$!
+  "$python" -c 'import sys
 far = open(sys.argv[1], "rb").read()
 with open(sys.argv[2], "wb") as out:
     while True:
         out.write(far)
         out.flush()' "$work/far.raw" "$work/far.fifo" &
-player_pid=$!
-parec --raw --format=s16le --rate="$source_rate" --channels=1 -d speakers.monitor --latency-msec=10 >"$work/heard.fifo" &
-parec_pid=$!
-rm -f "$work/sound/feeding"
-"$python" "$here/echo_path.py" "$fifo" "$source_rate" 50 "$work/near.raw" "$work/echo" "$work/sound/feeding" \
-  <"$work/heard.fifo" &
-feeder_pid=$!
-wait_for 20 "the echo path" test -e "$work/sound/feeding"
-dictate_with echo_cancellation 16
-left=$("$python" "$here/sound_analysis.py" echo "$wav" "$work/echo.near" "$work/echo.far" "$source_rate") ||
-  fail "cannot measure the echo"
-echo "echo cancellation: the far end alone came out $left dB"
-"$python" -c 'import sys; sys.exit(0 if float(sys.argv[1]) <= -10 else 1)' "$left" ||
-  fail "echo cancellation lowered the far end by $left dB only"
-stop_echo
+  player_pid=$!
+  parec --raw --format=s16le --rate="$source_rate" --channels=1 -d speakers.monitor --latency-msec=10 >"$work/heard.fifo" &
+  parec_pid=$!
+  rm -f "$work/sound/feeding"
+  # A small pipe: what waits in it while nothing records would add to the
+  # echo's delay, by however much the pipe held when the server began reading.
+  PIPE_BYTES=4096 "$python" "$here/echo_path.py" "$fifo" "$source_rate" 50 "$work/near.raw" "$work/echo" "$work/sound/feeding" \
+    <"$work/heard.fifo" &
+  feeder_pid=$!
+  wait_for 20 "the echo path" test -e "$work/sound/feeding"
+  dictate_with none 16
+  # Unprocessed, the recording holds both parts as fed: they place it.
+  near_off=$("$python" "$here/sound_analysis.py" near "$wav" "$work/echo.near" "$work/echo.far" "$source_rate" "$wav") ||
+    fail "cannot measure the near voice with every switch off"
+  dictate_with echo_cancellation 16
+  left=$("$python" "$here/sound_analysis.py" echo "$wav" "$work/echo.near" "$work/echo.far" "$source_rate") ||
+    fail "cannot measure the echo"
+  near_on=$("$python" "$here/sound_analysis.py" near "$wav" "$work/echo.near" "$work/echo.far" "$source_rate") ||
+    fail "cannot measure the near voice"
+  echo "echo cancellation: the far end alone came out $left dB; the near voice alone $near_on dB, $near_off dB with every switch off"
+  "$python" -c 'import sys; sys.exit(0 if float(sys.argv[1]) <= -10 else 1)' "$left" ||
+    fail "echo cancellation lowered the far end by $left dB only"
+  "$python" -c 'import sys; sys.exit(0 if abs(float(sys.argv[1]) - float(sys.argv[2])) <= 3 else 1)' "$near_on" "$near_off" ||
+    fail "echo cancellation changed the near voice by more than 3 dB ($near_on dB against $near_off dB)"
+  stop_echo
+}
+
+for case in $cases; do
+  "${case}_case"
+done
 echo ok

@@ -1,14 +1,21 @@
 # A loudspeaker's echo into a microphone: reads what the default output plays
 # (raw mono s16le at RATE on stdin, e.g. parec of its monitor), and writes it
 # DELAY_MS later and 6 dB down, plus the near-end voice NEAR (raw mono s16le
-# at RATE, over and over), to the pipe source PIPE, paced in real time in 20 ms
+# at RATE, ending in its noise floor), to the pipe source PIPE, paced in real
+# time in 20 ms
 # blocks (a pipe source fed in bursts inserts and drops audio on some
 # servers). The delay is a buffer that rides out the reader's bursts; should
 # it run dry, silence stands in for the far end, and what it gains past the
-# delay is dropped. The two parts written go to
+# delay is dropped. The two take turns as in a call: NEAR starts once
+# each time the far end has sounded and then kept quiet for 600 ms (wherever
+# the far end's loop stands when a recording starts, both then speak alone);
+# between turns the near end is NEAR's last block, its floor, over and over.
+# The two parts written go to
 # LOG.far and LOG.near as well, sample for sample, for the analysis. READY is
-# created once the first block is written. Runs until killed.
+# created once the first block is written. PIPE_BYTES: see pipe_writer.py.
+# Runs until killed.
 import array, os, sys, threading, time
+from pipe_writer import open_pipe
 
 pipe, rate, delay_ms, near_path, log, ready = sys.argv[1:7]
 rate = int(rate)
@@ -32,11 +39,14 @@ def listen():
 
 
 threading.Thread(target=listen, daemon=True).start()
-fd = os.open(pipe, os.O_WRONLY)
+fd = open_pipe(pipe)
 far_log, near_log = open(log + ".far", "wb", buffering=0), open(log + ".near", "wb", buffering=0)
 start = time.monotonic()
 written = 0
-at = 0
+# Where the near end is in NEAR; None while it waits for its turn.
+at = None
+idle = near[-block:]
+far_spoke, quiet = False, 0
 while True:
     with lock:
         # A burst of what the reader had queued would lengthen the echo's
@@ -47,11 +57,20 @@ while True:
         del heard[:len(take) // 2 * 2]
     take = take[:len(take) // 2 * 2] + bytes(2 * block - len(take) // 2 * 2)
     far_part = array.array("h", (s >> 1 for s in memoryview(take).cast("h")))
-    near_part = array.array("h")
-    while len(near_part) < block:
-        n = min(block - len(near_part), len(near) - at)
-        near_part.extend(near[at:at + n])
-        at = (at + n) % len(near)
+    if max(map(abs, far_part)) > 64:
+        far_spoke, quiet = True, 0
+    else:
+        quiet += block
+    if at is None and far_spoke and quiet >= rate * 6 // 10:
+        at, far_spoke = 0, False
+    if at is None:
+        near_part = idle
+    else:
+        near_part = near[at:at + block]
+        near_part.extend(idle[:block - len(near_part)])
+        at += block
+        if at >= len(near):
+            at = None
     mixed = array.array("h", (max(-32768, min(32767, a + b)) for a, b in zip(far_part, near_part)))
     os.write(fd, mixed.tobytes())
     far_log.write(far_part.tobytes())

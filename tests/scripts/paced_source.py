@@ -2,19 +2,15 @@
 # MODE "tone": a 440 Hz sine at half scale ("tone:HZ": at HZ). MODE "file"
 # FILE: the raw samples of FILE (mono s16le at RATE), over and over. Both are
 # written in 20 ms blocks on a monotonic schedule (a write held up by a full
-# pipe moves the schedule on). MODE "nothing": holds the
-# pipe open and writes nothing. READY is created once the pipe is open and,
-# for the tone and the file, its first block written. Runs until killed.
+# pipe moves the schedule on). MODE "nothing": holds the pipe open and writes
+# nothing. READY is created once the pipe is open and, for the tone and the
+# file, its first block written. PIPE_BYTES: see pipe_writer.py. Runs until
+# killed.
 import math, os, struct, sys, time
+from pipe_writer import open_pipe
 
 path, rate, mode, ready = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
-fd = os.open(path, os.O_WRONLY)
-# PIPE_BYTES (optional): the pipe's capacity. What a feeder writes while
-# nothing records waits in the pipe and reaches the next recording at once;
-# a test that times recordings against the server keeps that to a page.
-if os.environ.get("PIPE_BYTES"):
-    import fcntl
-    fcntl.fcntl(fd, 1031, int(os.environ["PIPE_BYTES"]))  # F_SETPIPE_SZ
+fd = open_pipe(path)
 if mode == "nothing":
     open(ready, "w").close()
     while True:

@@ -17,11 +17,15 @@
 #       windows that SELECT picks, after the first 2 s: "loud" (fed above -50
 #       dBFS), or "noise": where VOICE (raw like FED: the voice alone, FED
 #       being the voice plus a noise) is silent in and around the window.
-#   echo WAV NEAR FAR FED_RATE
-#       the median level, in dBFS, of the 100 ms windows where the far part
-#       FAR sounds (above -50 dBFS) and the near part NEAR is silent, with the
-#       recording aligned to NEAR+FAR (NEAR alone when that fits better);
-#       after the first 2 s.
+#   echo WAV NEAR FAR FED_RATE [PLAIN]
+#       the median level difference, recording minus fed, of the 100 ms
+#       windows where the far part FAR sounds (above -50 dBFS) and the near
+#       part NEAR is silent in and around them, after the first 2 s; the
+#       recording aligned to NEAR (what is left of FAR may be little), or,
+#       given PLAIN (a recording of the same start, unprocessed, which may be
+#       WAV itself), PLAIN aligned to NEAR+FAR.
+#   near WAV NEAR FAR FED_RATE [PLAIN]
+#       the same where NEAR sounds and FAR is silent.
 # Prints its findings; exits 1 on a fault.
 import array, math, os, struct, subprocess, sys, tempfile, wave
 
@@ -279,7 +283,7 @@ def gain(wav, fed, fed_rate, kind, select, voice_path=None):
     return diffs[len(diffs) // 2], "%d %s windows, alignment %.3f" % (len(diffs), select, quality)
 
 
-def echo(wav, near_path, far_path, fed_rate, aligned_with=None):
+def echo(wav, near_path, far_path, fed_rate, aligned_with=None, alone="far"):
     rate, rec = read_wav(wav)
     near = read_raw(near_path, fed_rate, rate)
     far = read_raw(far_path, fed_rate, rate)
@@ -291,17 +295,18 @@ def echo(wav, near_path, far_path, fed_rate, aligned_with=None):
     else:
         # What is left of the far part may be little: the near part places it.
         offset, quality = align(rec, near[:n], rate, 30)
+    sounding, silent = (far, near) if alone == "far" else (near, far)
     window = rate // 10
     levels = []
     for at in range(2 * rate, len(rec) - window + 1, window):
         a, b = at + offset, at + offset + window
-        # Far only: the far part sounds, the near part is silent in and around the window.
-        if db(far[a:b]) > -50 and db(near[max(0, a - window):b + window]) < -70:
-            levels.append(db(rec[at:at + window]) - db(far[a:b]))
+        # One part alone: it sounds, the other is silent in and around the window.
+        if db(sounding[a:b]) > -50 and db(silent[max(0, a - window):b + window]) < -70:
+            levels.append(db(rec[at:at + window]) - db(sounding[a:b]))
     if not levels:
-        sys.exit("no far-only windows in %s" % wav)
+        sys.exit("no %s-only windows in %s" % (alone, wav))
     levels.sort()
-    return levels[len(levels) // 2], "%d far-only windows, alignment %.3f" % (len(levels), quality)
+    return levels[len(levels) // 2], "%d %s-only windows, alignment %.3f" % (len(levels), alone, quality)
 
 
 def main():
@@ -330,9 +335,9 @@ def main():
         print("%.2f" % value)
         print(summary, file=sys.stderr)
         return
-    if what == "echo":
+    if what in ("echo", "near"):
         value, summary = echo(sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]),
-                              sys.argv[6] if len(sys.argv) > 6 else None)
+                              sys.argv[6] if len(sys.argv) > 6 else None, "far" if what == "echo" else "near")
         print("%.2f" % value)
         print(summary, file=sys.stderr)
         return
