@@ -138,12 +138,17 @@ def settled_extents(node, still=0.4, poll=0.1, limit=5.0):
 # takes a click aimed at the page.
 def window_at(x, y):
     subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True)
-    where = subprocess.run(["xdotool", "getmouselocation", "--shell"], capture_output=True, text=True).stdout
+    where = subprocess.run(["xdotool", "getmouselocation", "--shell"], capture_output=True, text=True,
+                           timeout=10).stdout
     window = dict(line.split("=", 1) for line in where.split() if "=" in line).get("WINDOW", "?")
-    name = subprocess.run(["xdotool", "getwindowname", window], capture_output=True, text=True).stdout.strip()
+    if not window.isdigit() or int(window) == 0:
+        return "? (no managed window found)"
+    name = subprocess.run(["xdotool", "getwindowname", window], capture_output=True, text=True,
+                          timeout=10).stdout.strip()
     if not name:
         # A window manager's frame: named by the window it holds.
-        tree = subprocess.run(["xwininfo", "-tree", "-id", window], capture_output=True, text=True).stdout
+        tree = subprocess.run(["xwininfo", "-tree", "-id", window], capture_output=True, text=True,
+                              timeout=10).stdout
         named = [line.split('"')[1] for line in tree.splitlines()[1:] if line.count('"') >= 2]
         name = "frame of %r" % named[0] if named else ""
     return "%s %s" % (window, name)
@@ -211,6 +216,10 @@ for step in steps:
     if mode == "click":
         x, y = box.x + box.width // 2, box.y + box.height // 2
         print("%s at %d,%d" % (step, x, y))
-        done.append("%s at %d,%d in the window %r" % (step, x, y, window_at(x, y)))
+        try:
+            under = window_at(x, y)
+        except (subprocess.SubprocessError, OSError) as e:
+            under = "? (%s)" % e
+        done.append("%s at %d,%d in the window %r" % (step, x, y, under))
         # No --sync: it waits for a motion that never comes when the pointer is already there.
         subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
