@@ -90,9 +90,7 @@ resident_kb() {
 }
 
 start_sound_server pulseaudio
-speech "$work/speech.raw" -3 "Please send the quarterly report to the finance team before Friday. \
-The quick brown fox jumps over the lazy dog while seven wizards quietly box the jukebox."
-feed file "$work/speech.raw"
+feed_dictation_speech
 start_loopback_server
 write_speech_fixture
 mkdir -p -m 700 "$home/runtime"

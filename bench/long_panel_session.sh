@@ -129,9 +129,7 @@ fail() {
 }
 
 start_sound_server pulseaudio
-speech "$work/speech.raw" -3 "Please send the quarterly report to the finance team before Friday. \
-The quick brown fox jumps over the lazy dog while seven wizards quietly box the jukebox."
-feed file "$work/speech.raw"
+feed_dictation_speech
 # start_on_desktop, with the program started in its own folder: a core it
 # leaves lands there.
 start_loopback_server

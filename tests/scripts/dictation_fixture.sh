@@ -39,6 +39,13 @@ speech() {
   rm -f "$work/spoken.wav" "$work/spoken48.wav" "$work/floor.wav"
 }
 
+# The dictation scripts' speech, two sentences at -3 dB, fed in a loop.
+feed_dictation_speech() {
+  speech "$work/speech.raw" -3 "Please send the quarterly report to the finance team before Friday. \
+The quick brown fox jumps over the lazy dog while seven wizards quietly box the jukebox."
+  feed file "$work/speech.raw"
+}
+
 start_loopback_server() {
   mkdir -p "$work/fake"
   "$python" "$here/loopback_speech_server.py" "$work/fake" "$transcript" &

@@ -64,7 +64,9 @@ export PULSE_SERVER=unix:$work/pulse/native
 export XDG_RUNTIME_DIR=$work/pulse
 start_server() {
   rm -f "$fifo"
-  HOME=$work/pulse-home pulseaudio -n -F "$work/pulse/default.pa" --daemonize=no --exit-idle-time=-1 \
+  # Off the session bus: a second PulseAudio on one bus gives up at once, and tests run side by side.
+  HOME=$work/pulse-home DBUS_SESSION_BUS_ADDRESS=unix:path=/dev/null \
+    pulseaudio -n -F "$work/pulse/default.pa" --daemonize=no --exit-idle-time=-1 \
     --use-pid-file=no --log-target="file:$work/pulse/log" &
   pulse_pid=$!
   wait_for 20 "the sound server" sound_server_up

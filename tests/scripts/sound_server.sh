@@ -63,7 +63,10 @@ load-module module-pipe-source source_name=line file=$fifo format=s16le rate=$so
 set-default-sink speakers
 set-default-source line
 EOF
-      sound_start pulseaudio pulseaudio -n -F "$work/sound/default.pa" --daemonize=no --exit-idle-time=-1 \
+      # Off the session bus: a second PulseAudio on one bus gives up at once
+      # ("D-Bus name org.PulseAudio1 already taken"), and tests run side by side.
+      sound_start pulseaudio env DBUS_SESSION_BUS_ADDRESS=unix:path=/dev/null \
+        pulseaudio -n -F "$work/sound/default.pa" --daemonize=no --exit-idle-time=-1 \
         --use-pid-file=no --log-target=stderr
       wait_for 20 "the sound server" sound_source_ready
       hold_pipe

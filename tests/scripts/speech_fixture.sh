@@ -94,7 +94,10 @@ set-default-sink speakers
 set-default-source line
 EOF
   export PULSE_SERVER=unix:$work/pulse/native
-  HOME=$work/pulse-home XDG_RUNTIME_DIR=$work/pulse pulseaudio -n -F "$work/pulse/default.pa" \
+  # Off the session bus: a second PulseAudio on one bus gives up at once
+  # ("D-Bus name org.PulseAudio1 already taken"), and tests run side by side.
+  HOME=$work/pulse-home XDG_RUNTIME_DIR=$work/pulse DBUS_SESSION_BUS_ADDRESS=unix:path=/dev/null \
+    pulseaudio -n -F "$work/pulse/default.pa" \
     --daemonize=no --exit-idle-time=-1 --use-pid-file=no --log-target="file:$work/pulse/log" &
   pulse_pid=$!
   wait_for 20 "the sound server" sound_server_up
