@@ -11,9 +11,15 @@ const std::string& http_bridge_script() {
   var listeners = {};
   var source = null;
 
+  // A call made as the page goes (its pagehide, seen here before the page's
+  // own handlers) still reaches the host, as the shell's script messages do.
+  var leaving = false;
+  window.addEventListener('pagehide', function () { leaving = true; });
+  window.addEventListener('pageshow', function () { leaving = false; });
   function post(path, body) {
+    var text = JSON.stringify(body === undefined ? {} : body);
     return fetch(path, { method: 'POST', headers: { 'Content-Type': 'application/json' },
-                         body: JSON.stringify(body === undefined ? {} : body) })
+                         body: text, keepalive: leaving && text.length < 16384 })
       .then(function (r) { return r.json(); })
       .then(function (reply) {
         if (reply && reply.ok) return reply.value === undefined ? null : reply.value;
