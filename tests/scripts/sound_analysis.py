@@ -7,11 +7,11 @@
 #       +-2 samples at every second, no 20 ms run of exact zeros, the level of
 #       every 100 ms of speech within 1 dB of what was fed. END: seconds at
 #       the end left out (a recording the server cut short).
-#   beside WAV REF REF_RATE FED FED_RATE
+#   beside WAV REF REF_RATE FED FED_RATE [END]
 #       WAV against REF (raw mono s16le at REF_RATE: the same source recorded
 #       beside the program, over a longer span) by the same three measures,
 #       zero runs the reference has at the same place excepted; then, for the
-#       log only, how REF itself compares with FED (periodic).
+#       log only, how REF itself compares with FED (periodic). END as above.
 #   gain WAV FED FED_RATE PERIODIC SELECT [VOICE]
 #       the median level difference, recording minus fed, over the 100 ms
 #       windows that SELECT picks, after the first 2 s: "loud" (fed above -50
@@ -227,10 +227,11 @@ def compare(rec, ref, rate, within=None, ref_zeros=None):
     return problems, summary
 
 
-def beside(wav, reference, ref_rate, fed, fed_rate):
+def beside(wav, reference, ref_rate, fed, fed_rate, end=0.0):
     """WAV against the reference; and, for the log, the reference against
     the feed, both at the WAV's rate."""
     rate, rec = read_wav(wav)
+    rec = rec[:max(0, len(rec) - int(end * rate))]
     # Recorded at the source's rate, as the program takes it, the reference
     # holds the source's own samples; sox converts it as it converts the feed,
     # so +-2 samples and 1 dB mean what they mean against the feed (at 16 kHz
@@ -321,7 +322,8 @@ def main():
         sys.exit(1 if problems else 0)
     if what == "beside":
         problems, summary, source_problems, source_summary = beside(sys.argv[2], sys.argv[3], int(sys.argv[4]),
-                                                                    sys.argv[5], int(sys.argv[6]))
+                                                                    sys.argv[5], int(sys.argv[6]),
+                                                                    float(sys.argv[7]) if len(sys.argv) > 7 else 0.0)
         print(summary)
         for p in problems[:20]:
             print("  -", p)

@@ -17,6 +17,20 @@ sample_rate=16000
 audio_extra=', "auto_gain_control": false, "noise_suppression": false, "echo_cancellation": false'
 
 overlay_hidden_times() { count_logged "hide_recording_overlay: moving overlay offscreen"; }
+# What was sent is what the source gave: on PipeWire, whose pipe source drops
+# and repeats audio under load itself, held to the source recorded beside the
+# program (reference_for before the press); elsewhere to what was fed.
+# whole WAV N [END]
+reference_for() { if [ "$server" = pipewire ]; then start_reference "$work/reference-$1.raw"; fi; }
+whole() {
+  if [ "$server" = pipewire ]; then
+    stop_reference
+    "$python" "$here/sound_analysis.py" beside "$1" "$work/reference-$2.raw" "$source_rate" "$work/speech.raw" \
+      "$source_rate" "${3:-0}"
+  else
+    "$python" "$here/sound_analysis.py" faithful "$1" "$work/speech.raw" "$source_rate" periodic ${3:+"$3"}
+  fi
+}
 
 start_sound_server "$server"
 speech "$work/speech.raw" -3 "Please send the quarterly report to the finance team before Friday."
@@ -43,6 +57,7 @@ feed file "$work/speech.raw"
 focus_editor
 shown=$(count_logged "Overlay shown at logical")
 hidden=$(overlay_hidden_times)
+reference_for 0
 xdotool key super+ctrl+alt+s
 overlay_shown() { [ "$(count_logged "Overlay shown at logical")" -gt "$shown" ]; }
 wait_for 20 "the recording overlay" overlay_shown
@@ -55,16 +70,15 @@ seconds=$("$python" -c 'import os, sys; print("%.2f" % ((os.path.getsize(sys.arg
 "$python" -c 'import sys; s = float(sys.argv[1]); sys.exit(0 if 1.5 <= s <= 6 else 1)' "$seconds" ||
   fail "$seconds s sent of about 3 s recorded before the server went"
 # Up to where the server went, it is what was fed.
-"$python" "$here/sound_analysis.py" faithful "$wav" "$work/speech.raw" "$source_rate" periodic 0.5 ||
-  fail "the recording cut short is not what was fed"
+whole "$wav" 0 0.5 || fail "the recording cut short is not what the source gave"
 
 # --- 3. the server is back: the next press works ------------------------------------------
 restart_sound_server
 feed file "$work/speech.raw"
 focus_editor
+reference_for 1
 record_by_hotkey 3
 wait_for 60 "the dictation after the server came back" request_arrived 1
-"$python" "$here/sound_analysis.py" faithful "$(upload_of 1)" "$work/speech.raw" "$source_rate" periodic ||
-  fail "the dictation after the server came back is not what was fed"
+whole "$(upload_of 1)" 1 || fail "the dictation after the server came back is not what the source gave"
 stop_cleanly
 echo ok
