@@ -24,9 +24,7 @@ sample_rate=16000
 audio_extra=', "auto_gain_control": false, "noise_suppression": false, "echo_cancellation": false'
 
 start_sound_server "$server"
-speech "$work/speech.raw" -3 "Please send the quarterly report to the finance team before Friday. \
-The quick brown fox jumps over the lazy dog while seven wizards quietly box the jukebox."
-feed file "$work/speech.raw"
+feed_dictation_speech
 start_on_desktop
 
 # dictate N HOW: recording N (from 0) under load, then the load goes, until
