@@ -14,8 +14,8 @@
 # LOG.far and LOG.near as well, sample for sample, for the analysis. READY is
 # created once the first block is written. PIPE_BYTES: see pipe_writer.py.
 # Runs until killed.
-import array, os, sys, threading, time
-from pipe_writer import open_pipe
+import array, os, sys, threading
+from pipe_writer import Pacer, open_pipe
 
 pipe, rate, delay_ms, near_path, log, ready = sys.argv[1:7]
 rate = int(rate)
@@ -41,8 +41,7 @@ def listen():
 threading.Thread(target=listen, daemon=True).start()
 fd = open_pipe(pipe)
 far_log, near_log = open(log + ".far", "wb", buffering=0), open(log + ".near", "wb", buffering=0)
-start = time.monotonic()
-written = 0
+pace = Pacer(rate, ready)
 # Where the near end is in NEAR; None while it waits for its turn.
 at = None
 idle = near[-block:]
@@ -75,13 +74,4 @@ while True:
     os.write(fd, mixed.tobytes())
     far_log.write(far_part.tobytes())
     near_log.write(near_part.tobytes())
-    if written == 0:
-        open(ready, "w").close()
-    written += block
-    ahead = written / rate - (time.monotonic() - start) - 1 / 50
-    if ahead > 0:
-        time.sleep(ahead)
-    elif ahead < -0.1:
-        # Held up (the server reads only while something records): go on
-        # from now rather than catch up faster than real time.
-        start -= ahead
+    pace.wrote(block)

@@ -7,7 +7,7 @@
 # file, its first block written. PIPE_BYTES: see pipe_writer.py. Runs until
 # killed.
 import math, os, struct, sys, time
-from pipe_writer import open_pipe
+from pipe_writer import Pacer, open_pipe
 
 path, rate, mode, ready = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 fd = open_pipe(path)
@@ -34,18 +34,7 @@ else:
         return struct.pack("<%dh" % block, *(int(16383 * math.sin(2 * math.pi * hz * (written + i) / rate))
                                              for i in range(block)))
 
-start = time.monotonic()
-written = 0
+pace = Pacer(rate, ready)
 while True:
-    os.write(fd, samples_at(written))
-    if written == 0:
-        open(ready, "w").close()
-    written += block
-    # Never more than one block ahead of the clock.
-    ahead = written / rate - (time.monotonic() - start) - 1 / 50
-    if ahead > 0:
-        time.sleep(ahead)
-    elif ahead < -0.1:
-        # Held up (the server reads only while something records): go on
-        # from now rather than catch up faster than real time.
-        start -= ahead
+    os.write(fd, samples_at(pace.written))
+    pace.wrote(block)

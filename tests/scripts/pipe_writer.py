@@ -3,7 +3,7 @@
 # records waits in the pipe and reaches the next recording at once, as a
 # delay that lasts; a test that times recordings against the server keeps
 # that to a page.
-import fcntl, os
+import fcntl, os, time
 
 F_SETPIPE_SZ = 1031
 
@@ -13,3 +13,26 @@ def open_pipe(path):
     if os.environ.get("PIPE_BYTES"):
         fcntl.fcntl(fd, F_SETPIPE_SZ, int(os.environ["PIPE_BYTES"]))
     return fd
+
+
+class Pacer:
+    """Keeps a feeder at real time: after each block written (of samples at
+    rate), waits until the clock has caught up, never more than one 20 ms
+    block ahead; creates the file ready once the first block is written."""
+
+    def __init__(self, rate, ready):
+        self.rate, self.ready = rate, ready
+        self.start = time.monotonic()
+        self.written = 0
+
+    def wrote(self, samples):
+        if self.written == 0:
+            open(self.ready, "w").close()
+        self.written += samples
+        ahead = self.written / self.rate - (time.monotonic() - self.start) - 1 / 50
+        if ahead > 0:
+            time.sleep(ahead)
+        elif ahead < -0.1:
+            # Held up (the server reads only while something records): go on
+            # from now rather than catch up faster than real time.
+            self.start -= ahead
