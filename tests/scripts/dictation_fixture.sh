@@ -46,6 +46,22 @@ The quick brown fox jumps over the lazy dog while seven wizards quietly box the 
   feed file "$work/speech.raw"
 }
 
+# What was sent is what the source gave: on PipeWire, whose pipe source drops
+# and repeats audio under load itself, held to the source recorded beside the
+# program (reference_for N before recording N's press); elsewhere to what was
+# fed ($work/speech.raw, looped).
+reference_for() { if [ "$server" = pipewire ]; then start_reference "$work/reference-$1.raw"; fi; }
+# whole WAV N [END]: END seconds at the end left out (a recording cut short).
+whole() {
+  if [ "$server" = pipewire ]; then
+    stop_reference
+    "$python" "$here/sound_analysis.py" beside "$1" "$work/reference-$2.raw" "$source_rate" "$work/speech.raw" \
+      "$source_rate" "${3:-0}"
+  else
+    "$python" "$here/sound_analysis.py" faithful "$1" "$work/speech.raw" "$source_rate" periodic ${3:+"$3"}
+  fi
+}
+
 start_loopback_server() {
   mkdir -p "$work/fake"
   "$python" "$here/loopback_speech_server.py" "$work/fake" "$transcript" &

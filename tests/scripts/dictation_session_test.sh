@@ -32,7 +32,7 @@ start_on_desktop
 dictate() {
   local n=$1
   shift
-  [ "$server" = pipewire ] && start_reference "$work/reference-$n.raw"
+  reference_for "$n"
   load_machine
   "$@"
   unload_machine
@@ -73,12 +73,7 @@ for n in 0 1 2 3 4; do
   wav=$(upload_of "$n")
   [ -n "$wav" ] || fail "request $n has no file"
   echo "recording $n:"
-  if [ "$server" = pipewire ]; then
-    "$python" "$here/sound_analysis.py" beside "$wav" "$work/reference-$n.raw" "$source_rate" "$work/speech.raw" \
-      "$source_rate" || failed="$failed $n"
-  else
-    "$python" "$here/sound_analysis.py" faithful "$wav" "$work/speech.raw" "$source_rate" periodic || failed="$failed $n"
-  fi
+  whole "$wav" "$n" || failed="$failed $n"
 done
 [ -z "$failed" ] || fail "recordings$failed are not what the source gave"
 stop_cleanly

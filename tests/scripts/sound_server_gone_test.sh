@@ -17,20 +17,6 @@ sample_rate=16000
 audio_extra=', "auto_gain_control": false, "noise_suppression": false, "echo_cancellation": false'
 
 overlay_hidden_times() { count_logged "hide_recording_overlay: moving overlay offscreen"; }
-# What was sent is what the source gave: on PipeWire, whose pipe source drops
-# and repeats audio under load itself, held to the source recorded beside the
-# program (reference_for before the press); elsewhere to what was fed.
-# whole WAV N [END]
-reference_for() { if [ "$server" = pipewire ]; then start_reference "$work/reference-$1.raw"; fi; }
-whole() {
-  if [ "$server" = pipewire ]; then
-    stop_reference
-    "$python" "$here/sound_analysis.py" beside "$1" "$work/reference-$2.raw" "$source_rate" "$work/speech.raw" \
-      "$source_rate" "${3:-0}"
-  else
-    "$python" "$here/sound_analysis.py" faithful "$1" "$work/speech.raw" "$source_rate" periodic ${3:+"$3"}
-  fi
-}
 
 start_sound_server "$server"
 speech "$work/speech.raw" -3 "Please send the quarterly report to the finance team before Friday."
