@@ -49,14 +49,19 @@ The quick brown fox jumps over the lazy dog while seven wizards quietly box the 
 # What was sent is what the source gave: on PipeWire, whose pipe source drops
 # and repeats audio under load itself, held to the source recorded beside the
 # program (reference_for N before recording N's press); elsewhere to what was
-# fed ($work/speech.raw, looped).
+# fed ($work/speech.raw, looped). Under load PipeWire also drops or repeats
+# one graph cycle for one of its clients and not another, before the data
+# leaves the server (two of its own recorders side by side, nothing of ours
+# running, came apart by one cycle four times in 70 s): the reference and
+# the recording may step apart by exactly one cycle, 256 samples at 48 kHz
+# (both ask for 10 ms; the graph runs at the largest power of two within).
 reference_for() { if [ "$server" = pipewire ]; then start_reference "$work/reference-$1.raw"; fi; }
 # whole WAV N [END]: END seconds at the end left out (a recording cut short).
 whole() {
   if [ "$server" = pipewire ]; then
     stop_reference
     "$python" "$here/sound_analysis.py" beside "$1" "$work/reference-$2.raw" "$source_rate" "$work/speech.raw" \
-      "$source_rate" "${3:-0}"
+      "$source_rate" "${3:-0}" 256
   else
     "$python" "$here/sound_analysis.py" faithful "$1" "$work/speech.raw" "$source_rate" periodic ${3:+"$3"}
   fi

@@ -7,11 +7,13 @@
 #       +-2 samples at every second, no 20 ms run of exact zeros, the level of
 #       every 100 ms of speech within 1 dB of what was fed. END: seconds at
 #       the end left out (a recording the server cut short).
-#   beside WAV REF REF_RATE FED FED_RATE [END]
+#   beside WAV REF REF_RATE FED FED_RATE [END [CYCLE]]
 #       WAV against REF (raw mono s16le at REF_RATE: the same source recorded
 #       beside the program, over a longer span) by the same three measures,
 #       zero runs the reference has at the same place excepted; then, for the
 #       log only, how REF itself compares with FED (periodic). END as above.
+#       CYCLE: the server's graph cycle in REF's samples, by which the two
+#       may come to differ (see compare).
 #   gain WAV FED FED_RATE PERIODIC SELECT [VOICE]
 #       the median level difference, recording minus fed, over the 100 ms
 #       windows that SELECT picks, after the first 2 s: "loud" (fed above -50
@@ -179,10 +181,46 @@ def best_phase(rec, rate, candidates):
     return best
 
 
-def compare(rec, ref, rate, within=None, ref_zeros=None):
+# The most cycles a server was seen to drop or repeat at once, for one of
+# its clients and not another (five); well short of the first step that is
+# also a whole number of the 10 ms a recording is taken in (15 cycles).
+MOST_CYCLES = 8
+
+
+def pieced(rec, views, start, length, piece):
+    """rec[start:start+length] and the reference under it, each piece lined
+    up with whichever of views (reference, offset) it matches best, the
+    first being the alignment in force: a window the server's cycle stepped
+    in (and maybe back) is held to what it holds. The pieces between two
+    that line up differently (the step itself, a splice no one alignment
+    holds), and those that line up poorly and best elsewhere, are left out
+    of both."""
+    pieces = []
+    for at in range(start, start + length, piece):
+        n = min(piece, start + length - at)
+        fits = [(local_lag(rec, there, at, n, o, 1), i) for i, (there, o) in enumerate(views)]
+        (lag, q), i = max(fits, key=lambda f: f[0][1])
+        there, o = views[i]
+        pieces.append((q >= 0.9, i, rec[at:at + n], there[at + o + lag:at + o + lag + n]))
+    good = [i for i, p in enumerate(pieces) if p[0]]
+    left_out = {i for i, p in enumerate(pieces) if not p[0] and p[1] != 0}
+    for a, b in zip(good, good[1:]):
+        if pieces[a][1] != pieces[b][1]:
+            left_out.update(range(a + 1, b))
+    kept = [p for i, p in enumerate(pieces) if i not in left_out]
+    return [x for p in kept for x in p[2]], [x for p in kept for x in p[3]]
+
+
+def compare(rec, ref, rate, within=None, ref_zeros=None, cycle=None, phases=None):
     """rec against ref: what was fed or, given ref_zeros (its runs of exact
     zeros, found before a conversion dithered them), a recording of the same
-    source over a longer span. Its problems and a summary."""
+    source over a longer span. Given cycle (the server's graph cycle, in the
+    source's samples) and phases (the reference converted from each of the
+    source samples one of rec's spans, ref among them), the alignment may
+    step by whole cycles (at most MOST_CYCLES at once): a server that drops
+    or repeats cycles for one of its clients and not another. A cycle need
+    not be a whole number of rec's samples: past a step rec lines up with
+    another phase. Its problems and a summary."""
     recorded = ref_zeros is not None
     was = "was recorded beside it" if recorded else "was fed"
     seconds = len(rec) / rate
@@ -195,18 +233,62 @@ def compare(rec, ref, rate, within=None, ref_zeros=None):
         problems.append("the recording does not match what %s (correlation %.3f)" % (was, quality))
     if recorded and offset + len(rec) > len(ref):
         problems.append("the reference ends %.2f s before the recording" % ((offset + len(rec) - len(ref)) / rate))
-    # Every second: where its loudest 100 ms lines up.
-    lags = []
+    # Where rec lines up, in the source's samples: rec[i] is the source's
+    # sample n * i + position, found in phases[position % n] at i + position // n.
+    phases = phases if cycle and phases else [ref]
+    n = len(phases)
+    start_position = n * offset + next(i for i, p in enumerate(phases) if p is ref)
+
+    def view(position):
+        return phases[position % n], position // n
+
+    def fit(start, position):
+        """How far (in the source's samples) rec's 100 ms at start lies from
+        position: within 10 ms or (given the cycle) by whole cycles; and how
+        well it lines up."""
+        there, at = view(position)
+        lag, q = local_lag(rec, there, start, rate // 10, at, rate // 100)
+        best = (n * lag, q)
+        for k in range(-MOST_CYCLES, MOST_CYCLES + 1) if cycle and q < 0.9 else ():
+            there, at = view(position + k * cycle)
+            lag, q = local_lag(rec, there, start, rate // 10, at, 2)
+            if q > best[1]:
+                best = (k * cycle + n * lag, q)
+        return best
+
+    def whole_cycles(shift):
+        k = round(shift / cycle)
+        return 1 <= abs(k) <= MOST_CYCLES and abs(shift - k * cycle) <= 2 * n
+
+    # Every second: where its loudest 100 ms lines up; the alignment in
+    # force for each second, moved only by whole cycles.
+    lags, steps, positions = [], [], []
+    position = start_position
     for second in range(0, int(seconds)):
-        start = loudest(rec, second * rate, min(len(rec), (second + 1) * rate), rate // 10)
-        lag, q = local_lag(rec, ref, start, rate // 10, offset, rate // 100)
-        lags.append((second, lag, q))
+        begin, end = second * rate, min(len(rec), (second + 1) * rate)
+        shift, q = fit(loudest(rec, begin, end, rate // 10), position)
+        if cycle and q < 0.9:
+            # Its loudest 100 ms may hold the step itself: the loudest of
+            # each half, the later one that lines up deciding.
+            for half in (begin, (begin + end) // 2):
+                other = fit(loudest(rec, half, half + (end - begin) // 2, rate // 10), position)
+                if other[1] >= 0.9:
+                    shift, q = other
+        if cycle and q >= 0.9 and whole_cycles(shift):
+            steps.append("%d s %+d" % (second, round(shift / n)))
+            position += round(shift / cycle) * cycle
+            shift -= round(shift / cycle) * cycle
+        positions.append(position)
+        lag = round(shift / n)
+        lags.append((second, round((position - start_position) / n) + lag, q))
         if q < 0.9 or abs(lag) > 2:
             problems.append("second %d: %+d samples off what %s (correlation %.3f)" % (second, lag, was, q))
+    positions = positions or [start_position]
     # Zeros the reference has too are the source's: only those 2 ms (the
     # two resamplers' reach) away from its own runs count.
     margin = rate // 500
-    excused = [(at - offset - margin, at - offset + length + margin) for at, length in ref_zeros or []]
+    excused = [(at - p // n - margin, at - p // n + length + margin)
+               for at, length in ref_zeros or [] for p in set(positions)]
     for start, length in zero_runs(rec, rate // 50):
         alone = length - sum(max(0, min(start + length, b) - max(start, a)) for a, b in excused)
         if alone >= rate // 50:
@@ -215,19 +297,27 @@ def compare(rec, ref, rate, within=None, ref_zeros=None):
     window = rate // 10
     worst = 0.0
     for at in range(0, len(rec) - window + 1, window):
-        fed_db = db(ref[at + offset:at + offset + window])
+        here = positions[min(at // rate, len(positions) - 1)]
+        there, o = view(here)
+        mine, part = rec[at:at + window], there[at + o:at + o + window]
+        if cycle and (abs(db(mine) - db(part)) > 1 or correlation(mine, part) < 0.9):
+            views = [view(here + k * cycle) for k in sorted(range(-MOST_CYCLES, MOST_CYCLES + 1), key=abs)]
+            mine, part = pieced(rec, views, at, window, rate // 100)
+        fed_db = db(part)
         if fed_db <= -50:
             continue
-        got = db(rec[at:at + window])
+        got = db(mine)
         worst = max(worst, abs(got - fed_db))
         if abs(got - fed_db) > 1:
             problems.append("%.1f s: %.1f dBFS where %.1f dBFS %s" % (at / rate, got, fed_db, was))
     summary = "%.2f s at %d Hz, offset %d, lags %s, worst level difference %.2f dB" % (
         seconds, rate, offset, ",".join("%+d" % lag for _, lag, _ in lags), worst)
+    if steps:
+        summary += "; the server's cycle stepped at " + ", ".join(steps)
     return problems, summary
 
 
-def beside(wav, reference, ref_rate, fed, fed_rate, end=0.0):
+def beside(wav, reference, ref_rate, fed, fed_rate, end=0.0, cycle=0):
     """WAV against the reference; and, for the log, the reference against
     the feed, both at the WAV's rate."""
     rate, rec = read_wav(wav)
@@ -249,7 +339,7 @@ def beside(wav, reference, ref_rate, fed, fed_rate, end=0.0):
     scale = rate / ref_rate
     ref_zeros = [(int((at - skip) * scale), math.ceil(length * scale))
                  for at, length in zero_runs(native, ref_rate // 200)]
-    problems, summary = compare(rec, ref, rate, ref_zeros=ref_zeros)
+    problems, summary = compare(rec, ref, rate, ref_zeros=ref_zeros, cycle=cycle or None, phases=candidates)
     fed_ref, within = periodic(fed, fed_rate, rate, len(ref))
     source_problems, source_summary = compare(ref, fed_ref, rate, within)
     source_problems += ["%.1f ms of exact zeros at %.3f s" % (1000.0 * length / rate, at / rate)
@@ -323,7 +413,8 @@ def main():
     if what == "beside":
         problems, summary, source_problems, source_summary = beside(sys.argv[2], sys.argv[3], int(sys.argv[4]),
                                                                     sys.argv[5], int(sys.argv[6]),
-                                                                    float(sys.argv[7]) if len(sys.argv) > 7 else 0.0)
+                                                                    float(sys.argv[7]) if len(sys.argv) > 7 else 0.0,
+                                                                    int(sys.argv[8]) if len(sys.argv) > 8 else 0)
         print(summary)
         for p in problems[:20]:
             print("  -", p)
