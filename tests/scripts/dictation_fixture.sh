@@ -50,10 +50,10 @@ The quick brown fox jumps over the lazy dog while seven wizards quietly box the 
 # and repeats audio under load itself, held to the source recorded beside the
 # program (reference_for N before recording N's press); elsewhere to what was
 # fed ($work/speech.raw, looped). Under load PipeWire also drops or repeats
-# one graph cycle for one of its clients and not another, before the data
+# whole graph cycles for one of its clients and not another, before the data
 # leaves the server (two of its own recorders side by side, nothing of ours
 # running, came apart by one cycle four times in 70 s): the reference and
-# the recording may step apart by exactly one cycle, 256 samples at 48 kHz
+# the recording may step apart by whole cycles of 256 samples at 48 kHz
 # (both ask for 10 ms; the graph runs at the largest power of two within).
 reference_for() { if [ "$server" = pipewire ]; then start_reference "$work/reference-$1.raw"; fi; }
 # whole WAV N [END]: END seconds at the end left out (a recording cut short).
