@@ -95,22 +95,25 @@ echo_case() {
   sox -t raw -r "$source_rate" -e signed -b 16 -c 1 "$work/far-voice.raw" -t raw "$work/far.raw" pad 0 7
   speech "$work/near.raw" -6 "The quick brown fox jumps over the lazy dog while seven wizards box the jukebox."
   mkfifo "$work/far.fifo" "$work/heard.fifo"
-  pacat --raw --format=s16le --rate="$source_rate" --channels=1 -d speakers --latency-msec=20 <"$work/far.fifo" &
+  # The room: played, heard and fed back ahead of any load, as a room is.
+  nice -n -10 pacat --raw --format=s16le --rate="$source_rate" --channels=1 -d speakers --latency-msec=20 \
+    <"$work/far.fifo" &
   pacat_pid=$!
-  "$python" -c 'import sys
+  nice -n -10 "$python" -c 'import sys
 far = open(sys.argv[1], "rb").read()
 with open(sys.argv[2], "wb") as out:
     while True:
         out.write(far)
         out.flush()' "$work/far.raw" "$work/far.fifo" &
   player_pid=$!
-  parec --raw --format=s16le --rate="$source_rate" --channels=1 -d speakers.monitor --latency-msec=10 >"$work/heard.fifo" &
+  nice -n -10 parec --raw --format=s16le --rate="$source_rate" --channels=1 -d speakers.monitor --latency-msec=10 \
+    >"$work/heard.fifo" &
   parec_pid=$!
   rm -f "$work/sound/feeding"
   # A small pipe: what waits in it while nothing records would add to the
   # echo's delay, by however much the pipe held when the server began reading.
-  PIPE_BYTES=4096 "$python" "$here/echo_path.py" "$fifo" "$source_rate" 50 "$work/near.raw" "$work/echo" "$work/sound/feeding" \
-    <"$work/heard.fifo" &
+  PIPE_BYTES=4096 nice -n -10 "$python" "$here/echo_path.py" "$fifo" "$source_rate" 50 "$work/near.raw" "$work/echo" \
+    "$work/sound/feeding" <"$work/heard.fifo" 2>"$work/sound/echo_path.log" &
   feeder_pid=$!
   wait_for 20 "the echo path" test -e "$work/sound/feeding"
   dictate_with none 16

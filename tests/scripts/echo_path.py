@@ -13,6 +13,8 @@
 # The two parts written go to
 # LOG.far and LOG.near as well, sample for sample, for the analysis. READY is
 # created once the first block is written. PIPE_BYTES: see pipe_writer.py.
+# Each time the delay changes (ran dry, or a burst dropped) it says so on
+# stderr.
 # Runs until killed.
 import array, os, sys, threading
 from pipe_writer import Pacer, open_pipe
@@ -38,6 +40,15 @@ def listen():
             heard.extend(chunk)
 
 
+
+
+def note(what):
+    """A change of the echo's delay, on stderr: a room's never changes, so
+    a recording made across one measures the rig, not the canceller."""
+    sys.stderr.write("echo path: %s at %.2f s\n" % (what, pace.written / rate))
+    sys.stderr.flush()
+
+
 threading.Thread(target=listen, daemon=True).start()
 fd = open_pipe(pipe)
 far_log, near_log = open(log + ".far", "wb", buffering=0), open(log + ".near", "wb", buffering=0)
@@ -51,9 +62,12 @@ while True:
         # A burst of what the reader had queued would lengthen the echo's
         # delay for good: the oldest goes.
         if len(heard) > 2 * (delay + 3 * block):
+            note("dropped %d samples" % (len(heard) // 2 - delay))
             del heard[:len(heard) - 2 * delay]
         take = bytes(heard[:2 * block])
         del heard[:len(take) // 2 * 2]
+    if len(take) < 2 * block:
+        note("ran dry by %d samples" % (block - len(take) // 2))
     take = take[:len(take) // 2 * 2] + bytes(2 * block - len(take) // 2 * 2)
     far_part = array.array("h", (s >> 1 for s in memoryview(take).cast("h")))
     if max(map(abs, far_part)) > 64:
