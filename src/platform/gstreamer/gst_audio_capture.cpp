@@ -3,6 +3,7 @@
 #include <gst/app/gstappsink.h>
 #include <gst/audio/gstaudiobasesrc.h>
 #include <gst/gst.h>
+#include <pulse/pulseaudio.h>
 
 #include <atomic>
 #include <chrono>
@@ -30,6 +31,10 @@ constexpr auto kListLimit = 1s;
 constexpr gint64 kSourceBufferUs = 2'000'000;
 constexpr int kProcessingRate = 48000;  // one of the few rates the voice processing takes
 constexpr const char* kEchoProbe = "korvala-echo-probe";
+// PulseAudio's own name for what the default output plays; PipeWire's pulse
+// server takes it for the default input instead, the microphone itself.
+constexpr const char* kDefaultMonitor = "@DEFAULT_MONITOR@";
+constexpr auto kServerInfoLimit = 1s;
 constexpr const char* kPulseProvider = "pulsedeviceprovider";
 
 std::string error_text(GError* error) { return error && error->message ? error->message : "unknown error"; }
@@ -124,6 +129,52 @@ std::optional<double> spectrum_level(const GstStructure* s) {
         return std::nullopt;
     }
     return audio_level::from_spectrum(bands);
+}
+
+// The monitor of the default output, by name ("<output>.monitor", which both
+// servers know), asked of the server the capture records from; nothing when
+// it does not answer within kServerInfoLimit.
+std::optional<std::string> default_output_monitor() {
+    struct Query {
+        std::optional<std::string> sink;
+        bool done = false;
+    } query;
+    pa_mainloop* loop = pa_mainloop_new();
+    if (!loop) return std::nullopt;
+    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "korvala");
+    pa_operation* operation = nullptr;
+    if (context && pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+        const auto deadline = std::chrono::steady_clock::now() + kServerInfoLimit;
+        while (!query.done && std::chrono::steady_clock::now() < deadline) {
+            const auto state = pa_context_get_state(context);
+            if (!PA_CONTEXT_IS_GOOD(state)) break;
+            if (state == PA_CONTEXT_READY && !operation) {
+                operation = pa_context_get_server_info(
+                    context,
+                    [](pa_context*, const pa_server_info* info, void* data) {
+                        auto& q = *static_cast<Query*>(data);
+                        if (info && info->default_sink_name && *info->default_sink_name) q.sink = info->default_sink_name;
+                        q.done = true;
+                    },
+                    &query);
+                if (!operation) break;
+            }
+            // Each turn waits at most 20 ms, so the deadline holds.
+            if (pa_mainloop_prepare(loop, 20'000) < 0 || pa_mainloop_poll(loop) < 0 || pa_mainloop_dispatch(loop) < 0)
+                break;
+        }
+    }
+    if (operation) {
+        pa_operation_cancel(operation);
+        pa_operation_unref(operation);
+    }
+    if (context) {
+        pa_context_disconnect(context);
+        pa_context_unref(context);
+    }
+    pa_mainloop_free(loop);
+    if (!query.sink) return std::nullopt;
+    return *query.sink + ".monitor";
 }
 
 GstElement* make(const char* factory, const char* name = nullptr) { return gst_element_factory_make(factory, name); }
@@ -442,6 +493,11 @@ public:
                 spdlog::info("[capture] the chosen input {} is not there; recording from the default input",
                              *request.device_id);
         }
+        std::string played = kDefaultMonitor;
+        if (request.processing.echo_cancellation) {
+            if (auto monitor = default_output_monitor()) played = *monitor;
+            else spdlog::warn("[capture] the sound server did not name its default output; the echo canceller hears {}", played);
+        }
         auto available_now = available();
         AudioProcessing processing = request.processing;
         processing.auto_gain_control &= available_now.auto_gain_control;
@@ -452,7 +508,7 @@ public:
         auto watch = std::make_shared<SourceWatch>();
         auto delivery = std::make_shared<Delivery>();
         delivery->handlers = std::move(handlers);
-        if (auto built = build(pipeline, device, request.sample_rate, processing, watch, delivery); !built) {
+        if (auto built = build(pipeline, device, played, request.sample_rate, processing, watch, delivery); !built) {
             gst_object_unref(pipeline);
             spdlog::error("[capture] cannot build the pipeline: {}", built.error().message);
             return built;
@@ -501,7 +557,8 @@ public:
     }
 
 private:
-    Result<void> build(GstElement* pipeline, const std::optional<std::string>& device, std::uint32_t rate,
+    Result<void> build(GstElement* pipeline, const std::optional<std::string>& device, const std::string& played,
+                       std::uint32_t rate,
                        const AudioProcessing& processing, const std::shared_ptr<SourceWatch>& watch,
                        const std::shared_ptr<Delivery>& delivery) {
         GstElement* src = pulse_source("source", device, true);
@@ -534,7 +591,7 @@ private:
             // What the default output plays, for the echo canceller to take out.
             GstElement* sink = make("fakesink");
             if (sink) g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
-            if (!chain(pipeline, {pulse_source("played", std::string("@DEFAULT_MONITOR@"), false), plain_convert(),
+            if (!chain(pipeline, {pulse_source("played", played, false), plain_convert(),
                                   make("audioresample"), audio_caps(kProcessingRate), make("webrtcechoprobe", kEchoProbe),
                                   sink}))
                 return fail("cannot link the echo probe");
