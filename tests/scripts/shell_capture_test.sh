@@ -7,8 +7,9 @@
 #  - after stop, cancel or a failed start no record stream is left;
 #  - the server killed mid-way ends the capture ("server_gone") and stop
 #    returns what came before;
-#  - a start with no server, or a server that does not answer, fails within
-#    3 s; the next start works once the server is back.
+#  - a start with no server, or a server that does not answer (echo
+#    cancellation on or off), fails within 3 s; the next start works once
+#    the server is back.
 set -u
 driver=$1
 for tool in pulseaudio pactl python3; do
@@ -251,6 +252,12 @@ ask "start 16000"
 case $answer in failed*) ;; *) fail "a start on a stopped server must fail: $answer" ;; esac
 ms=$(echo "$answer" | cut -d' ' -f2)
 [ "$ms" -le 3500 ] || fail "the start on a stopped server took $ms ms"
+# Echo cancellation first asks the server for its default output: that
+# question counts toward the same 3 s.
+ask "start 16000 - ec"
+case $answer in failed*) ;; *) fail "a start with echo cancellation on a stopped server must fail: $answer" ;; esac
+ms=$(echo "$answer" | cut -d' ' -f2)
+[ "$ms" -le 3500 ] || fail "the start with echo cancellation on a stopped server took $ms ms"
 kill -CONT "$pulse_pid"
 no_streams() { [ "$(streams)" -eq 0 ]; }
 wait_for 10 "the abandoned start to leave the server" no_streams

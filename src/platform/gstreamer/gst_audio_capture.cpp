@@ -483,6 +483,8 @@ public:
     Result<void> start(const CaptureRequest& request, CaptureHandlers handlers) override {
         stop();
         if (!ready_) return fail(init_error_);
+        // The questions asked of the server before the pipeline opens count too.
+        const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
         std::optional<std::string> device;
         if (request.device_id) {
             // An input that is not listed (or no list in time): the default input.
@@ -514,7 +516,7 @@ public:
             return built;
         }
 
-        auto opened = open(pipeline, *watch);
+        auto opened = open(pipeline, *watch, deadline);
         if (!opened) {
             delivery->close();
             return opened;
@@ -635,7 +637,7 @@ private:
     // PLAYING, and the server has accepted the record stream; else an error
     // text, and the pipeline is gone. The state change runs on a thread of
     // its own: a server that does not answer can hold it up for good.
-    Result<void> open(GstElement* pipeline, const SourceWatch& watch) {
+    Result<void> open(GstElement* pipeline, const SourceWatch& watch, std::chrono::steady_clock::time_point deadline) {
         struct Attempt {
             std::mutex mutex;
             bool done = false;
@@ -663,7 +665,6 @@ private:
             return fail(std::string("Cannot start the capture: ") + e.what());
         }
 
-        const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
         GstBus* bus = gst_element_get_bus(pipeline);
         std::optional<std::string> failure;
         bool connected = false;
