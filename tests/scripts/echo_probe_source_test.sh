@@ -19,15 +19,7 @@ fail() {
   [ -f "$work/driver.err" ] && { echo "--- driver"; tail -n 20 "$work/driver.err"; }
   exit 1
 }
-wait_for() {
-  local limit=$1 what=$2
-  shift 2
-  local end=$((SECONDS + limit))
-  until "$@"; do
-    [ "$SECONDS" -ge "$end" ] && fail "timed out waiting for $what"
-    sleep 0.1
-  done
-}
+source "$(dirname "$0")/wait_for.sh"
 source "$(dirname "$0")/sound_server.sh"
 cleanup() {
   exec 3>&- 2>/dev/null

@@ -43,15 +43,7 @@ fail() {
   [ -f "$work/pulse/log" ] && { echo "--- sound server"; tail -n 20 "$work/pulse/log"; }
   exit 1
 }
-wait_for() {
-  local limit=$1 what=$2
-  shift 2
-  local end=$((SECONDS + limit))
-  until "$@"; do
-    [ "$SECONDS" -ge "$end" ] && fail "timed out waiting for $what"
-    sleep 0.1
-  done
-}
+source "$here/wait_for.sh"
 
 cat >"$work/pulse/default.pa" <<EOF
 load-module module-native-protocol-unix auth-anonymous=1 socket=$work/pulse/native
