@@ -194,7 +194,8 @@ def pieced(rec, views, start, length, piece):
     in (and maybe back) is held to what it holds. The pieces between two
     that line up differently (the step itself, a splice no one alignment
     holds), and those that line up poorly and best elsewhere, are left out
-    of both."""
+    of both. Also whether the cycle stepped in it: pieces that line up well
+    with different views."""
     pieces = []
     for at in range(start, start + length, piece):
         n = min(piece, start + length - at)
@@ -208,7 +209,8 @@ def pieced(rec, views, start, length, piece):
         if pieces[a][1] != pieces[b][1]:
             left_out.update(range(a + 1, b))
     kept = [p for i, p in enumerate(pieces) if i not in left_out]
-    return [x for p in kept for x in p[2]], [x for p in kept for x in p[3]]
+    stepped = len({pieces[i][1] for i in good}) > 1
+    return [x for p in kept for x in p[2]], [x for p in kept for x in p[3]], stepped
 
 
 def compare(rec, ref, rate, within=None, ref_zeros=None, cycle=None, phases=None):
@@ -296,13 +298,19 @@ def compare(rec, ref, rate, within=None, ref_zeros=None, cycle=None, phases=None
                             (" (%.1f ms of them not in the reference)" % (1000.0 * alone / rate) if excused else ""))
     window = rate // 10
     worst = 0.0
+    # Windows the cycle stepped in: what is left of them after the step may
+    # still be off by the cycle's share of a loud sound; not held to a level.
+    stepped_windows = 0
     for at in range(0, len(rec) - window + 1, window):
         here = positions[min(at // rate, len(positions) - 1)]
         there, o = view(here)
         mine, part = rec[at:at + window], there[at + o:at + o + window]
         if cycle and (abs(db(mine) - db(part)) > 1 or correlation(mine, part) < 0.9):
             views = [view(here + k * cycle) for k in sorted(range(-MOST_CYCLES, MOST_CYCLES + 1), key=abs)]
-            mine, part = pieced(rec, views, at, window, rate // 100)
+            mine, part, stepped = pieced(rec, views, at, window, rate // 100)
+            if stepped:
+                stepped_windows += 1
+                continue
         fed_db = db(part)
         if fed_db <= -50:
             continue
@@ -312,8 +320,9 @@ def compare(rec, ref, rate, within=None, ref_zeros=None, cycle=None, phases=None
             problems.append("%.1f s: %.1f dBFS where %.1f dBFS %s" % (at / rate, got, fed_db, was))
     summary = "%.2f s at %d Hz, offset %d, lags %s, worst level difference %.2f dB" % (
         seconds, rate, offset, ",".join("%+d" % lag for _, lag, _ in lags), worst)
-    if steps:
-        summary += "; the server's cycle stepped at " + ", ".join(steps)
+    if steps or stepped_windows:
+        summary += "; the server's cycle stepped at %s (%d windows of 100 ms held to no level)" % (
+            ", ".join(steps) or "no second's alignment", stepped_windows)
     return problems, summary
 
 
