@@ -495,16 +495,16 @@ public:
                 spdlog::info("[capture] the chosen input {} is not there; recording from the default input",
                              *request.device_id);
         }
-        std::string played = kDefaultMonitor;
-        if (request.processing.echo_cancellation) {
-            if (auto monitor = default_output_monitor()) played = *monitor;
-            else spdlog::warn("[capture] the sound server did not name its default output; the echo canceller hears {}", played);
-        }
         auto available_now = available();
         AudioProcessing processing = request.processing;
         processing.auto_gain_control &= available_now.auto_gain_control;
         processing.noise_suppression &= available_now.noise_suppression;
         processing.echo_cancellation &= available_now.echo_cancellation;
+        std::string played = kDefaultMonitor;
+        if (processing.echo_cancellation) {
+            if (auto monitor = default_output_monitor()) played = *monitor;
+            else spdlog::warn("[capture] the sound server did not name its default output; the echo canceller hears {}", played);
+        }
 
         GstElement* pipeline = gst_pipeline_new("korvala-capture");
         auto watch = std::make_shared<SourceWatch>();
