@@ -2,20 +2,17 @@
 # (raw mono s16le at RATE on stdin, e.g. parec of its monitor), and writes it
 # DELAY_MS later and 6 dB down, plus the near-end voice NEAR (raw mono s16le
 # at RATE, ending in its noise floor), to the pipe source PIPE, paced in real
-# time in 20 ms
-# blocks (a pipe source fed in bursts inserts and drops audio on some
-# servers). The delay is a buffer that rides out the reader's bursts; should
-# it run dry, silence stands in for the far end, and what it gains past the
-# delay is dropped. The two take turns as in a call: NEAR starts once
-# each time the far end has sounded and then kept quiet for 600 ms (wherever
-# the far end's loop stands when a recording starts, both then speak alone);
+# time in 20 ms blocks (a pipe source fed in bursts inserts and drops audio on
+# some servers). The delay is a buffer that rides out the reader's bursts;
+# should it run dry, silence stands in for the far end, and what it gains past
+# the delay is dropped. The two take turns as in a call: NEAR starts once each
+# time the far end has sounded and then kept quiet for 600 ms (wherever the
+# far end's loop stands when a recording starts, both then speak alone);
 # between turns the near end is NEAR's last block, its floor, over and over.
-# The two parts written go to
-# LOG.far and LOG.near as well, sample for sample, for the analysis. READY is
-# created once the first block is written. PIPE_BYTES: see pipe_writer.py.
-# Each time the delay changes (ran dry, or a burst dropped) it says so on
-# stderr.
-# Runs until killed.
+# The two parts written go to LOG.far and LOG.near as well, sample for sample,
+# for the analysis. READY is created once the first block is written.
+# PIPE_BYTES: see pipe_writer.py. Each time the delay changes (ran dry, or a
+# burst dropped) it says so on stderr. Runs until killed.
 import array, os, sys, threading
 from pipe_writer import Pacer, open_pipe
 
@@ -38,8 +35,6 @@ def listen():
             return
         with lock:
             heard.extend(chunk)
-
-
 
 
 def note(what):

@@ -190,12 +190,9 @@ MOST_CYCLES = 8
 def pieced(rec, views, start, length, piece):
     """rec[start:start+length] and the reference under it, each piece lined
     up with whichever of views (reference, offset) it matches best, the
-    first being the alignment in force: a window the server's cycle stepped
-    in (and maybe back) is held to what it holds. The pieces between two
-    that line up differently (the step itself, a splice no one alignment
-    holds), and those that line up poorly and best elsewhere, are left out
-    of both. Also whether the cycle stepped in it: pieces that line up well
-    with different views."""
+    first being the alignment in force; the pieces that line up poorly and
+    best elsewhere are left out of both. Also whether the cycle stepped in
+    it: pieces that line up well with different views."""
     pieces = []
     for at in range(start, start + length, piece):
         n = min(piece, start + length - at)
@@ -203,13 +200,8 @@ def pieced(rec, views, start, length, piece):
         (lag, q), i = max(fits, key=lambda f: f[0][1])
         there, o = views[i]
         pieces.append((q >= 0.9, i, rec[at:at + n], there[at + o + lag:at + o + lag + n]))
-    good = [i for i, p in enumerate(pieces) if p[0]]
-    left_out = {i for i, p in enumerate(pieces) if not p[0] and p[1] != 0}
-    for a, b in zip(good, good[1:]):
-        if pieces[a][1] != pieces[b][1]:
-            left_out.update(range(a + 1, b))
-    kept = [p for i, p in enumerate(pieces) if i not in left_out]
-    stepped = len({pieces[i][1] for i in good}) > 1
+    kept = [p for p in pieces if p[0] or p[1] == 0]
+    stepped = len({p[1] for p in pieces if p[0]}) > 1
     return [x for p in kept for x in p[2]], [x for p in kept for x in p[3]], stepped
 
 
