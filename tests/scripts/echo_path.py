@@ -1,24 +1,29 @@
 # A loudspeaker's echo into a microphone: reads what the default output plays
 # (raw mono s16le at RATE on stdin, e.g. parec of its monitor), and writes it
 # DELAY_MS later and 6 dB down, plus the near-end voice NEAR (raw mono s16le
-# at RATE, ending in its noise floor), to the pipe source PIPE, paced in real
-# time in 20 ms blocks (a pipe source fed in bursts inserts and drops audio on
-# some servers). The delay is a buffer that rides out the reader's bursts;
-# should it run dry, silence stands in for the far end, and what it gains past
-# the delay is dropped. The two take turns as in a call: NEAR starts once each
-# time the far end has sounded and then kept quiet for 600 ms (wherever the
-# far end's loop stands when a recording starts, both then speak alone);
+# at RATE, ending in its noise floor), to PIPE (the pipe source, or a player
+# into the sink a microphone hears), paced in real time in blocks of BLOCK_MS
+# (20 ms unless given; a pipe source fed in bursts inserts and drops audio on
+# some servers). The delay is a buffer that rides out the reader's bursts, up
+# to SLACK_BLOCKS blocks past it (3 unless given); should it run dry, silence
+# stands in for the far end, and what it gains past that is dropped. With
+# PIPE_LEVEL_MS, a block waits until PIPE holds no more than that: a player
+# reads only as it plays. The two take turns as in a call: NEAR starts once
+# each time the far end has sounded and then kept quiet for 600 ms (wherever
+# the far end's loop stands when a recording starts, both then speak alone);
 # between turns the near end is NEAR's last block, its floor, over and over.
 # The two parts written go to LOG.far and LOG.near as well, sample for sample,
 # for the analysis. READY is created once the first block is written.
 # PIPE_BYTES: see pipe_writer.py. Each time the delay changes (ran dry, or a
 # burst dropped) it says so on stderr. Runs until killed.
 import array, os, sys, threading
-from pipe_writer import Pacer, open_pipe
+from pipe_writer import Pacer, open_pipe, wait_until_below
 
 pipe, rate, delay_ms, near_path, log, ready = sys.argv[1:7]
 rate = int(rate)
-block = rate // 50
+block = rate * int(os.environ.get("BLOCK_MS", "20")) // 1000
+slack = int(os.environ.get("SLACK_BLOCKS", "3")) * block
+level = 2 * rate * int(os.environ.get("PIPE_LEVEL_MS", "0")) // 1000
 near = array.array("h")
 near.frombytes(open(near_path, "rb").read()[:os.path.getsize(near_path) // 2 * 2])
 
@@ -56,7 +61,7 @@ while True:
     with lock:
         # A burst of what the reader had queued would lengthen the echo's
         # delay for good: the oldest goes.
-        if len(heard) > 2 * (delay + 3 * block):
+        if len(heard) > 2 * (delay + slack):
             note("dropped %d samples" % (len(heard) // 2 - delay))
             del heard[:len(heard) - 2 * delay]
         take = bytes(heard[:2 * block])
@@ -80,6 +85,8 @@ while True:
         if at >= len(near):
             at = None
     mixed = array.array("h", (max(-32768, min(32767, a + b)) for a, b in zip(far_part, near_part)))
+    if level:
+        wait_until_below(fd, level)
     os.write(fd, mixed.tobytes())
     far_log.write(far_part.tobytes())
     near_log.write(near_part.tobytes())

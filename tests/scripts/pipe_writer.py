@@ -3,7 +3,7 @@
 # records waits in the pipe and reaches the next recording at once, as a
 # delay that lasts; a test that times recordings against the server keeps
 # that to a page.
-import fcntl, os, time
+import fcntl, os, struct, termios, time
 
 F_SETPIPE_SZ = 1031
 
@@ -13,6 +13,14 @@ def open_pipe(path):
     if os.environ.get("PIPE_BYTES"):
         fcntl.fcntl(fd, F_SETPIPE_SZ, int(os.environ["PIPE_BYTES"]))
     return fd
+
+
+def wait_until_below(fd, limit):
+    """Waits until the pipe holds at most limit bytes: a player that reads
+    only as it plays would otherwise have the pipe's whole capacity queued
+    before it, as a delay."""
+    while struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0" * 4))[0] > limit:
+        time.sleep(0.002)
 
 
 class Pacer:
