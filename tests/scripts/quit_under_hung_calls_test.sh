@@ -91,6 +91,15 @@ start_with_hung_calls() {
   reached $((before + half + 1)) || fail "no call from the page reached the server"
   calls=$(($(connections) - before))
   echo "$calls calls in flight"
+  if [ "$calls" -lt $((2 * half)) ]; then
+    # Where the clicks went, for the day this is seen again.
+    local under active
+    under=$(xdotool getmouselocation --shell 2>&1 | sed -n 's/^WINDOW=//p')
+    active=$(xdotool getactivewindow 2>&1)
+    echo "the page started $((calls - half)) of its $half calls; the clicks went to $x,$y," \
+      "over the window $under '$(xdotool getwindowname "$under" 2>&1)'; the active window: $active" \
+      "'$(xdotool getwindowname "$active" 2>&1)', the main window: $main"
+  fi
   sleep 1  # the calls wait inside the exchange, not in its setup
   members=$(family)
   [ "$(echo "$members" | wc -l)" -ge 2 ] || fail "no web process beside the program: $members"
