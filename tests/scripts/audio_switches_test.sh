@@ -30,6 +30,8 @@ room_pid=
 stop_echo() {
   local p
   for p in $parec_pid $pacat_pid $player_pid $room_pid; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
+  # A case after this one records the pipe again.
+  [ -n "$room_pid" ] && pactl set-default-source line >/dev/null 2>&1
   parec_pid= pacat_pid= player_pid= room_pid=
 }
 trap 'stop_echo; stop_dictation' EXIT
@@ -110,34 +112,29 @@ with open(sys.argv[2], "wb") as out:
   nice -n -10 parec --raw --format=s16le --rate="$source_rate" --channels=1 -d speakers.monitor --latency-msec=10 \
     >"$work/heard.fifo" &
   parec_pid=$!
-  # The microphone the echo comes back into. PipeWire's pipe source gives back
-  # neither what was written, sample for sample, nor a steady delay (it drops
-  # and inserts whole cycles), where a room's echo is both: there the room is a
+  # The microphone the echo comes back into is not the pipe source: PipeWire's
+  # gives back neither what was written, sample for sample, nor a steady delay
+  # (it drops and inserts whole cycles), and PulseAudio's hands the pipe on in
+  # bursts as long as the pipe holds; a room's echo is steady. The room is a
   # sink of its own that the echo path plays into, and the microphone a source
-  # made of what that sink plays. That way adds about 40 ms of its own (the
+  # made of what that sink plays. That way has some 25-40 ms of its own (the
   # monitor's and the player's buffers), so the echo path holds 20 ms in small
   # blocks and keeps the player's pipe nearly empty: the echo comes back about
-  # 60 ms after the output played it, as the capture sees the two. (Past about
-  # 80 ms the canceller no longer finds the echo at all.)
-  local microphone=$fifo delay_ms=50 echo_env=
-  if [ "$server" = pipewire ]; then
-    pactl load-module module-null-sink sink_name=room >/dev/null || fail "no sink for the room"
-    pactl load-module module-remap-source master=room.monitor source_name=mic >/dev/null ||
-      fail "no microphone in the room"
-    mic_is_default() { pactl set-default-source mic 2>/dev/null && [ "$(pactl get-default-source 2>/dev/null)" = mic ]; }
-    wait_for 20 "the room's microphone as the default input" mic_is_default
-    microphone=$work/room.fifo
-    mkfifo "$microphone"
-    nice -n -10 pacat --raw --format=s16le --rate="$source_rate" --channels=1 -d room --latency-msec=10 \
-      <"$microphone" &
-    room_pid=$!
-    delay_ms=20 echo_env="BLOCK_MS=5 SLACK_BLOCKS=2 PIPE_LEVEL_MS=5"
-  fi
+  # 50 ms after the output played it, as the capture hears the two. (Past
+  # about 80 ms the canceller no longer finds the echo at all.)
+  pactl load-module module-null-sink sink_name=room >/dev/null || fail "no sink for the room"
+  pactl load-module module-remap-source master=room.monitor source_name=mic >/dev/null ||
+    fail "no microphone in the room"
+  mic_is_default() { pactl set-default-source mic 2>/dev/null && [ "$(pactl get-default-source 2>/dev/null)" = mic ]; }
+  wait_for 20 "the room's microphone as the default input" mic_is_default
+  mkfifo "$work/room.fifo"
+  nice -n -10 pacat --raw --format=s16le --rate="$source_rate" --channels=1 -d room --latency-msec=10 \
+    <"$work/room.fifo" &
+  room_pid=$!
   rm -f "$work/sound/feeding"
-  # A small pipe: what waits in it while nothing records would add to the
-  # echo's delay, by however much the pipe held when the server began reading.
-  env PIPE_BYTES=4096 $echo_env nice -n -10 "$python" "$here/echo_path.py" "$microphone" "$source_rate" "$delay_ms" \
-    "$work/near.raw" "$work/echo" "$work/sound/feeding" <"$work/heard.fifo" 2>"$work/sound/echo_path.log" &
+  BLOCK_MS=5 SLACK_BLOCKS=2 PIPE_LEVEL_MS=5 nice -n -10 "$python" "$here/echo_path.py" "$work/room.fifo" \
+    "$source_rate" 20 "$work/near.raw" "$work/echo" "$work/sound/feeding" <"$work/heard.fifo" \
+    2>"$work/sound/echo_path.log" &
   feeder_pid=$!
   wait_for 20 "the echo path" test -e "$work/sound/feeding"
   dictate_with none 16
