@@ -132,9 +132,8 @@ with open(sys.argv[2], "wb") as out:
     <"$work/room.fifo" &
   room_pid=$!
   rm -f "$work/sound/feeding"
-  BLOCK_MS=5 SLACK_BLOCKS=2 PIPE_LEVEL_MS=5 nice -n -10 "$python" "$here/echo_path.py" "$work/room.fifo" \
-    "$source_rate" 20 "$work/near.raw" "$work/echo" "$work/sound/feeding" <"$work/heard.fifo" \
-    2>"$work/sound/echo_path.log" &
+  nice -n -10 "$python" "$here/echo_path.py" "$work/room.fifo" "$source_rate" 20 "$work/near.raw" "$work/echo" \
+    "$work/sound/feeding" <"$work/heard.fifo" 2>"$work/sound/echo_path.log" &
   feeder_pid=$!
   wait_for 20 "the echo path" test -e "$work/sound/feeding"
   dictate_with none 16

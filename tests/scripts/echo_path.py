@@ -1,29 +1,26 @@
 # A loudspeaker's echo into a microphone: reads what the default output plays
 # (raw mono s16le at RATE on stdin, e.g. parec of its monitor), and writes it
 # DELAY_MS later and 6 dB down, plus the near-end voice NEAR (raw mono s16le
-# at RATE, ending in its noise floor), to PIPE (the pipe source, or a player
-# into the sink a microphone hears), paced in real time in blocks of BLOCK_MS
-# (20 ms unless given; a pipe source fed in bursts inserts and drops audio on
-# some servers). The delay is a buffer that rides out the reader's bursts, up
-# to SLACK_BLOCKS blocks past it (3 unless given); should it run dry, silence
-# stands in for the far end, and what it gains past that is dropped. With
-# PIPE_LEVEL_MS, a block waits until PIPE holds no more than that: a player
-# reads only as it plays. The two take turns as in a call: NEAR starts once
-# each time the far end has sounded and then kept quiet for 600 ms (wherever
-# the far end's loop stands when a recording starts, both then speak alone);
-# between turns the near end is NEAR's last block, its floor, over and over.
-# The two parts written go to LOG.far and LOG.near as well, sample for sample,
-# for the analysis. READY is created once the first block is written.
-# PIPE_BYTES: see pipe_writer.py. Each time the delay changes (ran dry, or a
-# burst dropped) it says so on stderr. Runs until killed.
+# at RATE, ending in its noise floor), to PIPE, read by a player into the sink
+# the microphone hears. It goes in 5 ms blocks, paced in real time, each
+# written once PIPE holds no more than 5 ms (a player reads only as it plays:
+# what waits in the pipe would lengthen the echo). The delay is a buffer that
+# rides out the reader's bursts, up to two blocks past it; should it run dry,
+# silence stands in for the far end, and what it gains past that is dropped.
+# The two take turns as in a call: NEAR starts once each time the far end has
+# sounded and then kept quiet for 600 ms (wherever the far end's loop stands
+# when a recording starts, both then speak alone); between turns the near end
+# is NEAR's last block, its floor, over and over. The two parts written go to
+# LOG.far and LOG.near as well, sample for sample, for the analysis. READY is
+# created once the first block is written. Each time the delay changes (ran
+# dry, or a burst dropped) it says so on stderr. Runs until killed.
 import array, os, sys, threading
 from pipe_writer import Pacer, open_pipe, wait_until_below
 
 pipe, rate, delay_ms, near_path, log, ready = sys.argv[1:7]
 rate = int(rate)
-block = rate * int(os.environ.get("BLOCK_MS", "20")) // 1000
-slack = int(os.environ.get("SLACK_BLOCKS", "3")) * block
-level = 2 * rate * int(os.environ.get("PIPE_LEVEL_MS", "0")) // 1000
+block = rate // 200
+slack = 2 * block
 near = array.array("h")
 near.frombytes(open(near_path, "rb").read()[:os.path.getsize(near_path) // 2 * 2])
 
@@ -85,8 +82,7 @@ while True:
         if at >= len(near):
             at = None
     mixed = array.array("h", (max(-32768, min(32767, a + b)) for a, b in zip(far_part, near_part)))
-    if level:
-        wait_until_below(fd, level)
+    wait_until_below(fd, 2 * block)
     os.write(fd, mixed.tobytes())
     far_log.write(far_part.tobytes())
     near_log.write(near_part.tobytes())
