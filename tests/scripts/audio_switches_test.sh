@@ -6,8 +6,9 @@
 #  - gain control lifts a quiet voice (about -45 dBFS) by at least 6 dB;
 #  - noise suppression lowers a steady hiss by at least 6 dB;
 #  - echo cancellation: a far-end voice that the test plays to the default
-#    output comes back into the input about 50 ms later and 6 dB down, with a
-#    near-end voice taking turns with it; the far end alone comes out at
+#    output comes back about 50 ms later and 6 dB down into a microphone of
+#    its own (the default input for this case), with a near-end voice taking
+#    turns with it; the far end alone comes out at
 #    least 10 dB lower, and the near voice alone within 3 dB of its level
 #    with every switch off (a canceller that silences everything must not
 #    pass).
@@ -91,8 +92,8 @@ noise_case() {
 
 # --- echo cancellation: what the default output plays comes back into the input -------------------
 echo_case() {
+  # The echo path takes the feeder's place; the pipe is not recorded here.
   stop_feeder
-  drain_pipe
   # The far end pauses long enough for the near voice's turn (about 6 s).
   speech "$work/far-voice.raw" 0 "Good morning everyone, this is the remote speaker talking over the line. Can you hear me clearly now?"
   sox -t raw -r "$source_rate" -e signed -b 16 -c 1 "$work/far-voice.raw" -t raw "$work/far.raw" pad 0 7
