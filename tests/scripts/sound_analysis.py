@@ -112,11 +112,21 @@ def local_lag(rec, ref, start, length, offset, reach):
     up best with ref, and how well (normalised correlation)."""
     part = rec[start:start + length]
     best, best_lag = -2.0, 0
-    for lag in range(-reach, reach + 1):
+    # correlation() by hand: the energies, of part once and of ref's window
+    # sliding by a sample, are most of its cost (the samples are integers:
+    # the sums are exact either way).
+    own = sum(x * x for x in part)
+    energy = None
+    for lag in range(max(-reach, -start - offset), min(reach, len(ref) - length - start - offset) + 1):
         at = start + offset + lag
-        if at < 0 or at + length > len(ref):
-            continue
-        c = correlation(part, ref[at:at + length])
+        window = ref[at:at + length]
+        if energy is None:
+            energy = sum(y * y for y in window)
+        else:
+            energy += window[-1] * window[-1] - ref[at - 1] * ref[at - 1]
+        num = sum(x * y for x, y in zip(part, window))
+        den = math.sqrt(own * energy)
+        c = num / den if den else 0.0
         if c > best:
             best, best_lag = c, lag
     return best_lag, best
