@@ -150,6 +150,24 @@ describe("audio section", () => {
     await settle();
     expect(backend.patches()).toEqual([{ audio: { ...baseAudio, noise_suppression: false } }]);
   });
+
+  it("draws a switch the shell cannot apply off, though its stored value is on and stays so", async () => {
+    backend.audioInputs = {
+      inputs: [],
+      available: { auto_gain_control: true, noise_suppression: false, echo_cancellation: true },
+    };
+    const stored = { sample_rate: 16000, noise_suppression: true, echo_cancellation: true, auto_gain_control: true };
+    await renderTab({ ...baseSettings(), audio: stored });
+    await settle();
+    const drawn = (label: string) => [switchFor(label).checked, switchFor(label).getAttribute("aria-disabled")];
+    expect(drawn("label.noise_suppression")).toEqual([false, "true"]);
+    expect(drawn("label.echo_cancellation")).toEqual([true, null]);
+    expect(drawn("label.auto_gain_control")).toEqual([true, null]);
+
+    fireEvent.click(switchFor("label.echo_cancellation"));
+    await settle();
+    expect(backend.patches()).toEqual([{ audio: { ...stored, echo_cancellation: false } }]);
+  });
 });
 
 describe("appearance section", () => {

@@ -66,7 +66,8 @@ export default function AudioSection({ save }: { save: SaveSettings }) {
         </select>
       </div>
       {SWITCHES.map(({ member, label }) => {
-        // The shell cannot apply this switch here: shown as such, and a click changes nothing.
+        // The shell cannot apply this switch here: drawn off whatever is stored (it does
+        // nothing), marked so, and a click changes nothing; the stored value stays.
         const unavailable = available[member] === false;
         return (
           <div className="settings-row" key={member}>
@@ -77,7 +78,7 @@ export default function AudioSection({ save }: { save: SaveSettings }) {
             </div>
             <ToggleSwitch
               aria-label={t(label)}
-              checked={audio[member] === true}
+              checked={!unavailable && audio[member] === true}
               disabled={unavailable}
               onChange={(checked) => {
                 if (!unavailable) void save((s) => audioPatch(s, member, checked));
