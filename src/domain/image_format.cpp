@@ -52,17 +52,26 @@ std::vector<std::size_t> jpeg_scan_offsets(std::string_view bytes, std::size_t l
     auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
     std::size_t at = 2;  // past the start-of-image marker
     while (at + 1 < bytes.size() && scans.size() <= limit) {
-        if (byte(at) != 0xFF) return scans;  // not a marker: the rest is not read
-        const std::size_t marker_at = at;
+        // The decoder skips stray bytes between segments, and a stuffed zero,
+        // up to the next marker (with a warning), and decodes on: so does the walk.
+        if (byte(at) != 0xFF) {
+            ++at;
+            continue;
+        }
         while (at < bytes.size() && byte(at) == 0xFF) ++at;  // fill bytes
         if (at >= bytes.size()) break;
+        const std::size_t marker_at = at - 1;
         const unsigned char marker = byte(at++);
-        if (marker == 0xD9) break;                                                   // end of image
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;          // no length
+        if (marker == 0x00) continue;
+        if (marker == 0xD9) break;  // end of image
+        // No length: restart markers and the start of the image, and the
+        // reserved markers, past which a decoder inside a scan with restarts
+        // looks for the next marker instead of skipping a length.
+        if (marker < 0xC0 || (marker >= 0xD0 && marker <= 0xD8)) continue;
         if (at + 2 > bytes.size()) break;
         const std::size_t length = (std::size_t{byte(at)} << 8) | byte(at + 1);
-        if (length < 2) return scans;
-        at += length;
+        // A length too small to hold itself skips no more than itself.
+        at += length < 2 ? 2 : length;
         if (marker != 0xDA) continue;
         scans.push_back(marker_at);
         // The coded data runs to the next marker other than a stuffed zero

@@ -20,8 +20,9 @@ const char* decoder_name(Format format);
 
 // Where a JPEG file's scans start (the offset of each start-of-scan marker),
 // found by walking its segments and stepping over each scan's coded data;
-// the walk ends at the end of the image, at the end of the bytes, or once
-// `limit` + 1 scans are found.
+// stray bytes between segments are stepped over to the next marker, as the
+// decoder does. The walk ends at the end of the image, at the end of the
+// bytes, or once `limit` + 1 scans are found.
 std::vector<std::size_t> jpeg_scan_offsets(std::string_view bytes, std::size_t limit);
 
 }  // namespace korvala::image_format

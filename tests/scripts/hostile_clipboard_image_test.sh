@@ -6,6 +6,8 @@
 # change the monitor sees), and an AI action's hotkey is pressed (the
 # pipeline's image read). SIGTERM then ends the program and its children
 # within 3 s, and its peak memory stays under 200 MB above its idle size.
+# The JPEG with a stray byte before its first scan is refused as well,
+# without a decode of minutes.
 set -u
 source "$(dirname "$0")/real_program.sh"
 command -v xdotool >/dev/null || { echo "needs xdotool"; exit 77; }
@@ -74,6 +76,9 @@ while left:
 ac_scan = segment(0xDA, b"\x01\x01\x00\x01\x3f\x00") + ac.done()
 jpeg += ac_scan * 3000 + b"\xff\xd9"
 open(home + "/scans.jpg", "wb").write(jpeg)
+# The same with a stray byte before the first scan, which decoders step over.
+first_scan = jpeg.index(b"\xff\xda")
+open(home + "/stray_byte.jpg", "wb").write(jpeg[:first_scan] + b"\0" + jpeg[first_scan:])
 EOF
 [ "$(stat -c %s "$home/screen.gif")" -eq 62 ] || fail "the GIF is $(stat -c %s "$home/screen.gif") bytes"
 echo "fixtures: GIF $(stat -c %s "$home/screen.gif") bytes, JPEG $(stat -c %s "$home/scans.jpg") bytes"
@@ -197,4 +202,23 @@ for fixture in "screen.gif image/gif" "scans.jpg image/jpeg"; do
   check_peak "$1 offered while running"
   terminate_within_3s "$1 offered while running, just after the hotkey"
 done
+
+# --- a stray byte before a scan ---------------------------------------------
+# The scan limit holds when a stray byte stands before a marker: the main
+# process (the decoding threads' too) spends under 2 CPU-seconds in the 20 s
+# after the offer, where the decode of 3001 scans takes minutes.
+cpu_ms() { # the program's own CPU time, user and system
+  sed 's/.*) //' "/proc/$pid/stat" | awk -v hz="$(getconf CLK_TCK)" '{ print int(($12 + $13) * 1000 / hz) }'
+}
+offer_text
+start_program
+sleep 3
+wait_for 60 "the media plugin scan" eval '! scanning'
+before_ms=$(cpu_ms)
+offer "$home/stray_byte.jpg" image/jpeg
+sleep 20
+spent_ms=$(($(cpu_ms) - before_ms))
+echo "CPU time of the program in the 20 s after the offer of a JPEG with a stray byte: $spent_ms ms"
+[ "$spent_ms" -lt 2000 ] || fail "the program spent $spent_ms ms of CPU time on a JPEG of 3001 scans with a stray byte"
+stop_cleanly
 echo ok

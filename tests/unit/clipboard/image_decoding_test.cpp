@@ -166,6 +166,10 @@ TEST(JpegScans, AreFoundByWalkingSegmentsNotBySearchingBytes) {
     const std::string coded = std::string("\x12\xFF\x00\x34\xFF\xD0\x56\xFF\xFF\xD1\x78", 11);
     const std::string app = std::string("\xFF\xE1\x00\x06", 4) + "\xFF\xDA\xFF\xDA";
     const std::string soi = "\xFF\xD8";
+    // The long file with one stray byte before its first scan: a decoder
+    // steps over it and decodes every scan.
+    std::string long_file = testing::jpeg_repeated_scans(64, 64, 500);
+    long_file.insert(long_file.find("\xFF\xDA"), 1, '\0');
     struct Case {
         const char* name;
         std::string file;
@@ -177,6 +181,14 @@ TEST(JpegScans, AreFoundByWalkingSegmentsNotBySearchingBytes) {
         {"nothing after the end of the image", soi + sos + coded + "\xFF\xD9" + sos + sos, 1},
         {"a file cut inside a scan", soi + sos + coded + sos.substr(0, 5), 2},
         {"a repeated progressive scan", testing::jpeg_repeated_scans(64, 64, 6), 7},
+        {"stray bytes and a stuffed zero between segments",
+         soi + std::string("\x00\x12\xFF\xFF\x00", 5) + sos + coded + "\xFF\xD9", 1},
+        {"a stray byte in a file of more scans than the limit", long_file, 101},
+        {"a segment length too short to hold itself", soi + std::string("\xFF\xFE\x00\x00", 4) + sos + coded, 1},
+        // A decoder in a scan with restarts looks past such a marker for the
+        // next one, so what a length would skip is no hiding place.
+        {"a reserved marker, which has no length", soi + sos + coded + std::string("\xFF\x02\x00\x20", 4) + sos + coded,
+         2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
