@@ -48,16 +48,39 @@ Result<Fd> open_folder(const char* path) {
     return fd;
 }
 
-// Only this user's links and root's are followed: another user's link may
-// point anywhere this user can write. In a folder anyone can write without
-// the sticky bit, anyone could have swapped even an own link for theirs.
-Result<void> may_follow(int folder, const std::filesystem::path& link, const struct stat& link_status) {
-    if (link_status.st_uid != ::geteuid() && link_status.st_uid != 0)
-        return fail(fmt::format("Refusing to follow the link {}: it belongs to another user", link.string()));
+bool foreign(const struct stat& st) { return st.st_uid != ::geteuid() && st.st_uid != 0; }
+
+// In a folder anyone can write without the sticky bit, anyone can rename
+// another's entry and put their own in its place.
+Result<bool> open_to_swaps(int folder) {
     struct stat folder_status {};
     if (::fstat(folder, &folder_status) != 0) return fail(os_error(errno));
-    if ((folder_status.st_mode & S_IWOTH) != 0 && (folder_status.st_mode & S_ISVTX) == 0)
+    return (folder_status.st_mode & S_IWOTH) != 0 && (folder_status.st_mode & S_ISVTX) == 0;
+}
+
+// Only this user's links and root's are followed: another user's link may
+// point anywhere this user can write. In a folder open to swaps, anyone
+// could have swapped even an own link for theirs.
+Result<void> may_follow(int folder, const std::filesystem::path& link, const struct stat& link_status) {
+    if (foreign(link_status))
+        return fail(fmt::format("Refusing to follow the link {}: it belongs to another user", link.string()));
+    auto open = open_to_swaps(folder);
+    if (!open) return tl::unexpected(open.error());
+    if (*open)
         return fail(fmt::format("Refusing to follow the link {}: its folder can be written by anyone", link.string()));
+    return {};
+}
+
+// Another user's folder in a folder open to swaps may have just taken the
+// place of this user's: what is saved there, that user can take.
+Result<void> may_enter(int folder, const std::filesystem::path& path, const struct stat& status) {
+    if (!foreign(status)) return {};
+    auto open = open_to_swaps(folder);
+    if (!open) return tl::unexpected(open.error());
+    if (*open)
+        return fail(fmt::format(
+            "Refusing to enter the folder {}: it belongs to another user and its folder can be written by anyone",
+            path.string()));
     return {};
 }
 
@@ -126,6 +149,7 @@ Result<Entry> walk_to_entry(const std::filesystem::path& path) {
         }
         if (last) return Entry{std::move(folder), name, shown / name};
         if (!S_ISDIR(st.st_mode)) return fail(os_error(ENOTDIR));
+        if (auto allowed = may_enter(folder.get(), shown / name, st); !allowed) return tl::unexpected(allowed.error());
         folder = std::move(entry);
         shown /= name;
     }

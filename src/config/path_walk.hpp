@@ -38,9 +38,11 @@ struct Entry {
 // Walks `path` one component at a time without letting the kernel follow a
 // link: a link is followed only when it belongs to this user or to root and
 // its folder is not one anyone can write without the sticky bit; any other
-// is an error naming the link. Relative links are read from their own
-// folder; at most 40 links are followed. A missing last entry is no error
-// (a write creates it); a missing folder on the way is.
+// is an error naming the link. So is a folder on the way that belongs to
+// another user (not root) in a folder anyone can write without the sticky
+// bit. Relative links are read from their own folder; at most 40 links are
+// followed. A missing last entry is no error (a write creates it); a missing
+// folder on the way is.
 Result<Entry> walk_to_entry(const std::filesystem::path& path);
 
 }  // namespace korvala::data_file

@@ -9,7 +9,9 @@
 # follow such a link either. The same holds whatever fs.protected_symlinks
 # says (run with 0, the setting that leaves it all to the program, when the
 # test may set it), and while the other user swaps a folder of theirs in the
-# path for a link and back, no save lands outside their folder.
+# path for a link and back, no save lands outside their folder. In a
+# world-writable folder without the sticky bit, a folder of the other user
+# swapped in for the user's own is refused like their link.
 set -u
 host=$1
 [ "$(id -u)" -eq 0 ] || { echo "needs root to act as another user"; exit 77; }
@@ -148,6 +150,50 @@ touch "$work/done"
 wait "$swapper"
 swapper=
 echo "of 30 saves while swapping, written in the other user's folder: $landed"
+
+# In a world-writable folder without the sticky bit the other user swaps a
+# folder of theirs in for the user's own folder on the path and back while
+# saves run: no save lands in their folder, where they could take it.
+mine=$open/mine
+spy=$open/spy
+mkdir -m 0700 "$mine"
+as_other mkdir -m 0777 "$spy"
+rm -f "$data/settings.json"
+ln -s "$mine/settings.json" "$data/settings.json"
+cat >"$work/folder_swapper.py" <<PY
+import os
+mine, spy, away, done = "$mine", "$spy", "$open/away", "$work/folders-done"
+caught = 0
+while not os.path.exists(done):
+    os.rename(mine, away)
+    os.rename(spy, mine)
+    os.rename(mine, spy)
+    os.rename(away, mine)
+    if os.path.exists(spy + "/settings.json"):
+        caught += 1
+        os.rename(spy + "/settings.json", spy + "/caught-%d" % caught)
+PY
+as_other /usr/bin/python3 "$work/folder_swapper.py" &
+swapper=$!
+saved=0
+refused=0
+for save in $(seq 1 30); do
+  kill -0 "$swapper" 2>/dev/null || fail "the folder swapper ended early"
+  reply=$(patch "folders-$save")
+  if echo "$reply" | grep -q '"ok":true'; then
+    saved=$((saved + 1))
+  elif echo "$reply" | grep -qF "$mine"; then
+    refused=$((refused + 1))
+  fi
+done
+touch "$work/folders-done"
+wait "$swapper"
+swapper=
+caught=$(find "$spy" -mindepth 1 | wc -l)
+echo "of 30 saves while swapping folders: $saved saved, $refused refused naming the folder, $caught landed in the other user's folder"
+[ "$caught" -eq 0 ] || fail "saves landed in the other user's folder: $(ls "$spy" | head -5 | tr '\n' ' ')"
+grep -q '"theme": "folders-' "$mine/settings.json" 2>/dev/null || [ "$saved" -eq 0 ] ||
+  fail "the saves reported as saved are not in the user's folder"
 stop
 
 # The clean-up at start follows the chain the same way: an old temporary file

@@ -220,5 +220,5 @@ sleep 20
 spent_ms=$(($(cpu_ms) - before_ms))
 echo "CPU time of the program in the 20 s after the offer of a JPEG with a stray byte: $spent_ms ms"
 [ "$spent_ms" -lt 2000 ] || fail "the program spent $spent_ms ms of CPU time on a JPEG of 3001 scans with a stray byte"
-terminate_within_3s "stray_byte.jpg offered while running"
+stop_cleanly
 echo ok
