@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <filesystem>
 #include <memory>
+#include <thread>
 #include <stdexcept>
 
 #include "application/orchestrator.hpp"
@@ -103,59 +105,78 @@ protected:
     testing::TempDir home_;
 };
 
-TEST_F(X11RoadTest, AHotkeyPressPastesTheModelsAnswerIntoTheFocusedWindow) {
-    testing::FakeHttpServer server;
-    server.post("/v1/chat/completions", [](const testing::RecordedRequest&, httplib::Response& res) {
-        auto event = [](const std::string& text) {
-            nlohmann::json chunk{{"choices", {{{"index", 0}, {"delta", {{"content", text}}}}}}};
-            return "data: " + chunk.dump() + "\n\n";
-        };
-        res.set_content(event("Bonjour ") + event("à tous") + "data: [DONE]\n\n", "text/event-stream");
-    });
-    server.start();
+// One OpenAI-compatible connection at a loopback server that streams
+// `answer`, used for language and images, with the key in the secret store.
+struct Road {
+    explicit Road(const std::string& answer, const std::filesystem::path& home) {
+        server.post("/v1/chat/completions", [answer](const testing::RecordedRequest&, httplib::Response& res) {
+            auto event = [](const std::string& text) {
+                nlohmann::json chunk{{"choices", {{{"index", 0}, {"delta", {{"content", text}}}}}}};
+                return "data: " + chunk.dump() + "\n\n";
+            };
+            res.set_content(event(answer.substr(0, 8)) + event(answer.substr(8)) + "data: [DONE]\n\n",
+                            "text/event-stream");
+        });
+        server.start();
 
-    auto settings = std::make_shared<settings::SharedSettings>();
-    settings->document = settings::SettingsSchema::make_default();
-    domain::ConnectionDefinition llm;
-    llm.connection_id = "c-llm";
-    llm.provider_id = "openai";
-    llm.capabilities = {domain::Capability::Llm};
-    llm.model_id = "gpt-test";
-    llm.endpoint_url = server.url() + "/v1";
-    settings->document.connections = {llm};
-    settings->document.routing_defaults.default_llm_connection_id = "c-llm";
-    settings->document.actions.copy_to_clipboard = true;  // the answer stays for the window to read
+        settings->document = settings::SettingsSchema::make_default();
+        domain::ConnectionDefinition llm;
+        llm.connection_id = "c-llm";
+        llm.provider_id = "openai";
+        llm.capabilities = {domain::Capability::Llm, domain::Capability::Vision};
+        llm.model_id = "gpt-test";
+        llm.endpoint_url = server.url() + "/v1";
+        settings->document.connections = {llm};
+        settings->document.routing_defaults.default_llm_connection_id = "c-llm";
+        settings->document.routing_defaults.default_vision_connection_id = "c-llm";
 
-    auto secrets = std::make_shared<testing::MemorySecretStore>();
-    secrets->put("c-llm", "api_key", "sk-road");
-    auto registry = std::make_shared<application::ProviderRegistry>(
-        application::ProviderRegistry::with_builtins(home_.path() / "model_catalog.json"));
+        secrets->put("c-llm", "api_key", "sk-road");
+        registry = std::make_shared<application::ProviderRegistry>(
+            application::ProviderRegistry::with_builtins(home / "model_catalog.json"));
+    }
 
-    auto catalog = std::make_shared<action_catalog::ActionCatalog>();
-    domain::ActionDefinition translate;
-    translate.id = "translate_fr";
-    translate.enabled = true;
-    translate.mode = domain::ActionMode::AiTransform;
-    translate.prompt_template = "Translate to French: {clipboard}";
-    translate.direct_hotkey = "<ctrl>+<alt>+j";
-    translate.hotkey_execution_mode = domain::HotkeyExecutionMode::Paste;
-    catalog->actions = {translate};
-
-    auto events = std::make_shared<testing::RecordingEventSink>();
-    auto clipboard = std::make_shared<clipboard::SystemClipboard>(
-        clipboard::Devices{platform::x11::make_clipboard_backend(), platform::x11::make_keystroke_sender()});
-    using application::Guarded;
-    auto orchestrator =
-        std::make_shared<const application::ActionOrchestrator>(application::ActionOrchestrator::Handles{
+    // The orchestrator over the real X11 clipboard and keystrokes.
+    std::shared_ptr<const application::ActionOrchestrator> orchestrator(std::vector<domain::ActionDefinition> actions) {
+        catalog->actions = std::move(actions);
+        auto clipboard = std::make_shared<clipboard::SystemClipboard>(
+            clipboard::Devices{platform::x11::make_clipboard_backend(), platform::x11::make_keystroke_sender()});
+        using application::Guarded;
+        return std::make_shared<const application::ActionOrchestrator>(application::ActionOrchestrator::Handles{
             events, settings, Guarded<action_catalog::ActionCatalog>::with_own_lock(catalog),
             Guarded<domain::ProviderRegistryPort>::with_own_lock(registry),
-            application::GuardedSecretStore::with_own_lock(secrets), clipboard, std::make_shared<application::HotkeyRuntime>(),
-            platform::x11::make_cursor_locator()});
+            application::GuardedSecretStore::with_own_lock(secrets), clipboard,
+            std::make_shared<application::HotkeyRuntime>(), platform::x11::make_cursor_locator()});
+    }
+
+    testing::FakeHttpServer server;
+    std::shared_ptr<settings::SharedSettings> settings = std::make_shared<settings::SharedSettings>();
+    std::shared_ptr<testing::MemorySecretStore> secrets = std::make_shared<testing::MemorySecretStore>();
+    std::shared_ptr<application::ProviderRegistry> registry;
+    std::shared_ptr<action_catalog::ActionCatalog> catalog = std::make_shared<action_catalog::ActionCatalog>();
+    std::shared_ptr<testing::RecordingEventSink> events = std::make_shared<testing::RecordingEventSink>();
+};
+
+domain::ActionDefinition ai_action(const std::string& id, const std::string& prompt) {
+    domain::ActionDefinition action;
+    action.id = id;
+    action.enabled = true;
+    action.mode = domain::ActionMode::AiTransform;
+    action.prompt_template = prompt;
+    action.hotkey_execution_mode = domain::HotkeyExecutionMode::Paste;
+    return action;
+}
+
+TEST_F(X11RoadTest, AHotkeyPressPastesTheModelsAnswerIntoTheFocusedWindow) {
+    Road road("Bonjour à tous", home_.path());
+    road.settings->document.actions.copy_to_clipboard = true;  // the answer stays for the window to read
+    auto translate = ai_action("translate_fr", "Translate to French: {clipboard}");
+    translate.direct_hotkey = "<ctrl>+<alt>+j";
+    auto orchestrator = road.orchestrator({translate});
 
     hotkeys::HotkeyService service({"Ctrl+Alt+V", false, 500, std::nullopt},
                                    application::make_trigger_callback(orchestrator),
                                    platform::x11::make_input_source());
-    service.update_actions(catalog->actions);
+    service.update_actions(road.catalog->actions);
     service.start();
     ASSERT_TRUE(service.wait_until_listening(5s));
 
@@ -169,13 +190,46 @@ TEST_F(X11RoadTest, AHotkeyPressPastesTheModelsAnswerIntoTheFocusedWindow) {
     EXPECT_EQ(*state & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask), static_cast<unsigned>(ControlMask));
     EXPECT_EQ(window.paste(), "Bonjour à tous");
 
-    auto requests = server.requests();
+    auto requests = road.server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].header("Authorization"), "Bearer sk-road");
     auto body = nlohmann::json::parse(requests[0].body);
     EXPECT_EQ(body["messages"].back()["content"], "Translate to French: Good morning, everyone");
-    EXPECT_TRUE(events->events().empty());
+    EXPECT_TRUE(road.events->events().empty());
     service.stop();
+}
+
+// Another program's image or text on the clipboard, an action that reads it
+// and pastes its answer (Copy to Clipboard off): once the answer is pasted,
+// the clipboard offers again what the user had copied.
+TEST_F(X11RoadTest, APastedAnswerGivesTheClipboardBackAsTheUserCopiedIt) {
+    Road road("A small striped picture", home_.path());
+    auto orchestrator = road.orchestrator({ai_action("describe", "Describe this. {clipboard}")});
+    std::string pixels;
+    for (int i = 0; i < 40 * 30; ++i) pixels += {static_cast<char>(i), static_cast<char>(i * 7), '\x40', '\xff'};
+    const std::string png = clipboard::encode_png({40, 30, pixels}).value();
+
+    struct Case {
+        const char* name;
+        std::string target, bytes;
+        bool image_sent;
+    };
+    const Case cases[] = {{"a PNG", "image/png", png, true}, {"a text", "UTF8_STRING", "the user's text", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        xclip_copy(c.bytes, c.target);
+        EditorWindow window;
+        std::thread run([&] { orchestrator->handle_trigger("describe"); });
+        // The answer is on the clipboard for 200 ms only: too short to read back on a busy machine.
+        EXPECT_TRUE(window.wait_for_press(XK_v, 15s)) << "no paste chord reached the window";
+        run.join();
+
+        EXPECT_EQ(xclip_paste(c.target), c.bytes);
+        auto requests = road.server.requests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests.back().body.find("data:image/png;base64,") != std::string::npos, c.image_sent);
+    }
+    EXPECT_TRUE(road.events->events().empty());
 }
 
 TEST_F(X11RoadTest, CursorLocatorReadsThePointerPosition) {

@@ -9,6 +9,8 @@
 #include <glib.h>
 #include <spdlog/spdlog.h>
 
+#include "domain/image_format.hpp"
+
 namespace korvala::clipboard {
 namespace {
 
@@ -25,6 +27,33 @@ std::string valid_utf8(const std::string& bytes) {
     std::string text(valid);
     g_free(valid);
     return text;
+}
+
+// What the clipboard held before a paste: a text (empty when it held
+// nothing) or, without a text, a PNG image file as its owner offered it.
+// Other image formats are not kept: putting them back as PNG would cost a
+// full decode under the paste's lock (seconds for a large image).
+struct Held {
+    bool image = false;
+    std::string bytes;
+};
+
+Held take_held(platform::ClipboardBackend& board) {
+    Held held{false, read_text(board)};
+    if (!held.bytes.empty()) return held;
+    // An unreachable clipboard was logged by the text read.
+    auto file = board.read_image(board.closing());
+    if (file && *file && image_format::of_bytes(**file) == image_format::Format::Png) return {true, std::move(**file)};
+    return held;
+}
+
+void put_back(platform::ClipboardBackend& board, const Held& held) {
+    if (!held.image) {
+        if (!set_pasteboard_text(board, held.bytes)) write_text(board, held.bytes);
+        return;
+    }
+    if (auto written = board.write_png(held.bytes); !written)
+        spdlog::error("Failed to write image to clipboard: {}", written.error().message);
 }
 
 }  // namespace
@@ -87,8 +116,8 @@ void write_image(platform::ClipboardBackend& board, const std::string& image_fil
 void paste_text(const Devices& devices, const std::string& text, bool copy_to_clipboard,
                 std::uint32_t auto_clear_seconds) {
     auto& board = *devices.board;
-    std::optional<std::string> saved;
-    if (!copy_to_clipboard) saved = read_text(board);
+    std::optional<Held> saved;
+    if (!copy_to_clipboard) saved = take_held(board);
 
     if (!set_pasteboard_text(board, text)) {
         spdlog::warn("Failed to set clipboard text directly; falling back to write_text");
@@ -107,7 +136,7 @@ void paste_text(const Devices& devices, const std::string& text, bool copy_to_cl
 
     if (saved) {
         std::this_thread::sleep_for(200ms);
-        if (!set_pasteboard_text(board, *saved)) write_text(board, *saved);
+        put_back(board, *saved);
         return;
     }
     if (auto_clear_seconds > 0) {

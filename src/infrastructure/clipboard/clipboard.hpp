@@ -35,7 +35,8 @@ std::optional<ClipboardImage> read_pasteboard_image(platform::ClipboardBackend& 
 void write_image(platform::ClipboardBackend& board, const std::string& image_file);
 
 // Puts `text` where the user is typing: clipboard, paste chord, then either
-// the previous text back (unless `copy_to_clipboard`) or a later clear.
+// what the clipboard held back, its text or else its image (unless
+// `copy_to_clipboard`), or a later clear.
 void paste_text(const Devices& devices, const std::string& text, bool copy_to_clipboard,
                 std::uint32_t auto_clear_seconds);
 // Sleeps, then empties the clipboard whatever it holds by then.

@@ -2,6 +2,7 @@
 
 #include "doubles/keystroke_recorder.hpp"
 #include "doubles/log_capture.hpp"
+#include "doubles/image_bombs.hpp"
 #include "doubles/memory_clipboard.hpp"
 #include "infrastructure/clipboard/clipboard.hpp"
 
@@ -58,14 +59,37 @@ TEST_F(PasteTest, PastesThenPutsThePreviousTextBackWithItsPauses) {
     EXPECT_TRUE(log_.lines().empty());
 }
 
-TEST_F(PasteTest, ClipboardWithoutTextEndsWithAnEmptyText) {
-    board_->set_image_as_other_app("an image file");
-    paste_text(devices_, "answer", false, 0);
-    auto writes = board_->writes();
-    ASSERT_EQ(writes.size(), 2u);
-    EXPECT_EQ(writes[1].kind, ClipboardWrite::Kind::Text);
-    EXPECT_EQ(writes[1].bytes, "");
-    EXPECT_EQ(board_->image(), std::nullopt);
+TEST_F(PasteTest, WhatTheClipboardHeldComesBackAfterThePaste) {
+    ClipboardImage pixels{2, 2, std::string("\x10\x20\x30\xff\x40\x50\x60\xff\x70\x80\x90\xff\xa0\xb0\xc0\x80", 16)};
+    const std::string png = encode_png(pixels).value();
+    // Within the decoder's limits, yet seconds of work to make a PNG of.
+    const std::string gif = testing::gif_large_screen();
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> text, image;
+        ClipboardWrite::Kind restored_kind;
+        std::string restored;
+    };
+    const Case cases[] = {
+        {"a text", "what the user had", std::nullopt, ClipboardWrite::Kind::Text, "what the user had"},
+        {"nothing: an empty text", std::nullopt, std::nullopt, ClipboardWrite::Kind::Text, ""},
+        {"a PNG, byte for byte", std::nullopt, png, ClipboardWrite::Kind::Png, png},
+        {"a text beside an image: the text", "with a picture", png, ClipboardWrite::Kind::Text, "with a picture"},
+        {"a GIF, never decoded: an empty text", std::nullopt, gif, ClipboardWrite::Kind::Text, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto board = std::make_shared<testing::MemoryClipboard>();
+        board->set_contents_as_other_app(c.text, c.image);
+        paste_text({board, keys_}, "answer", false, 0);
+
+        auto writes = board->writes();
+        ASSERT_EQ(writes.size(), 2u);
+        EXPECT_EQ(writes[0].bytes, "answer");
+        EXPECT_EQ(writes[1].kind, c.restored_kind);
+        EXPECT_EQ(writes[1].bytes, c.restored);
+    }
 }
 
 TEST_F(PasteTest, CopiedAnswerStaysWhenNoClearDelayIsSet) {
