@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <stop_token>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "doubles/hanging_server.hpp"
@@ -63,25 +65,35 @@ TEST_F(HttpExchange, StopGivesUpExchangesWithASilentServerAtOnce) {
     auto request = request_to(server.url() + "/chat/completions", 60s);
     request.stop = stop.get_token();
     constexpr std::size_t kCalls = 16;
-    std::vector<std::future<tl::expected<long, http::Failure>>> calls;
+    using Ended = std::pair<tl::expected<long, http::Failure>, std::chrono::steady_clock::time_point>;
+    std::vector<std::future<Ended>> calls;
+    // Started a sixteenth of a second apart, the exchanges' 1 s waits end at
+    // every phase: a stop that did not end the waits would leave half of the
+    // calls running for more than a quarter of a second.
     for (std::size_t i = 0; i < kCalls; ++i) {
         calls.push_back(std::async(std::launch::async, [&request] {
             http::BodyCollector body;
-            return http::post(request, body);
+            auto result = http::post(request, body);
+            return Ended{std::move(result), std::chrono::steady_clock::now()};
         }));
+        std::this_thread::sleep_for(1000ms / kCalls);
     }
     ASSERT_TRUE(server.wait_for_connections(kCalls, 10s)) << server.connections() << " calls connected";
     std::this_thread::sleep_for(1500ms);  // well into the silence
 
     const auto stopped = std::chrono::steady_clock::now();
     stop.request_stop();
+    std::vector<double> took;
     for (auto& call : calls) {
         ASSERT_EQ(call.wait_for(10s), std::future_status::ready) << "a call outlived the stop";
-        auto result = call.get();
+        auto [result, ended] = call.get();
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().message, "the program is stopping");
+        took.push_back(std::chrono::duration<double>(ended - stopped).count());
     }
-    EXPECT_LT(seconds_since(stopped), 1.0);
+    // The median: a busy machine may hold a few of the woken calls back.
+    std::nth_element(took.begin(), took.begin() + kCalls / 2, took.end());
+    EXPECT_LT(took[kCalls / 2], 0.25);
 
     // After the stop an exchange does not even connect.
     http::BodyCollector body;

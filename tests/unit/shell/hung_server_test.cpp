@@ -2,6 +2,7 @@
 // commands and for runs started by hotkeys alike.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "application/hotkey_runtime.hpp"
@@ -117,8 +119,8 @@ TEST_F(HungServer, HotkeyRunsToAHealthyServerAnswerAsFastAsAlone) {
     EXPECT_LT(beside.get(), alone_took + 2s);
 }
 
-// Pasting commands hanging at a server, then the program's stop: each ends
-// within the second with the stop's error, and none pastes, writes the
+// Pasting commands hanging at a server, then the program's stop: most end
+// within 250 ms, each with the stop's error, and none pastes, writes the
 // clipboard, records a run or emits an event. Reported on stderr; true when
 // all held.
 bool stop_ends_hung_commands(HangingServer& hanging) {
@@ -130,12 +132,16 @@ bool stop_ends_hung_commands(HangingServer& hanging) {
     app.use_llm_connection(hanging.url());
     shell::Dispatcher dispatcher;
     commands::register_execute_commands(dispatcher, states);
-    std::vector<std::future<std::pair<bool, std::string>>> replies;
+    std::vector<std::future<std::tuple<bool, std::string, Clock::time_point>>> replies;
+    // An eighth of a second apart, the exchanges' 1 s waits end at every
+    // phase: a stop that did not end the waits would leave half of the
+    // commands running for more than a quarter of a second.
     for (int i = 0; i < kCalls; ++i) {
-        auto done = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+        auto done = std::make_shared<std::promise<std::tuple<bool, std::string, Clock::time_point>>>();
         replies.push_back(done->get_future());
         dispatcher.invoke("execute_quick_prompt", R"({"request":{"prompt_text":"Summarise","paste":true}})",
-                          [done](bool ok, const std::string& text) { done->set_value({ok, text}); });
+                          [done](bool ok, const std::string& text) { done->set_value({ok, text, Clock::now()}); });
+        std::this_thread::sleep_for(1000ms / kCalls);
     }
     bool held = true;
     auto check = [&held](bool ok, const std::string& what) {
@@ -148,15 +154,19 @@ bool stop_ends_hung_commands(HangingServer& hanging) {
 
     const auto stopped = Clock::now();
     process_stop::request();
+    std::vector<Clock::duration> took;
     for (auto& reply : replies) {
         if (reply.wait_for(5s) != std::future_status::ready) {
             check(false, "a call outlived the stop");
             return false;
         }
-        auto [ok, text] = reply.get();
+        auto [ok, text, ended] = reply.get();
         check(!ok && text == R"("The program is stopping")", "reply " + text);
+        took.push_back(ended - stopped);
     }
-    check(Clock::now() - stopped < 2s, "the calls took more than two seconds to end");
+    // The median: a busy machine may hold a few of the woken calls back.
+    std::nth_element(took.begin(), took.begin() + kCalls / 2, took.end());
+    check(took[kCalls / 2] < 250ms, "half of the calls took more than 250 ms to end");
     dispatcher.drain();
     check(app.keys->paste_count() == 0, "a paste was sent");
     check(app.board->writes().empty(), "the clipboard was written");
