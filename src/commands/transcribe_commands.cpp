@@ -190,17 +190,18 @@ struct Outcome {
 };
 
 // The recording's base64 as the history keeps it: none when the history is
-// off, or when the text would be over the limit (then it is never built).
-// `encoded` is the text when the request already made it.
+// off, or when a successful run's text would be over the limit (then it is
+// never built). A failed run keeps it whatever its size: the user may want
+// the recording back. `encoded` is the text when the request already made it.
 std::optional<std::string> history_audio(const shell::AppState& state, std::string_view audio,
-                                         std::optional<std::string> encoded) {
+                                         std::optional<std::string> encoded, bool succeeded) {
     if (!state.settings || !state.history) return std::nullopt;
     {
         std::lock_guard lock(state.settings->mutex);
         if (!state.settings->document.history.enabled) return std::nullopt;
     }
     const std::size_t length = base64_length(audio.size());
-    if (length > history::kMaxAttachmentBytes) {
+    if (succeeded && length > history::kMaxAttachmentBytes) {
         spdlog::warn("Audio too large for history ({} bytes), skipping", length);
         return std::nullopt;
     }
@@ -299,7 +300,7 @@ shell::Step transcribe_audio(std::shared_ptr<const shell::AppState> shared, cons
         return outcome.translation ? *outcome.translation : outcome.transcript;
     }();
     if (file) file->remove();
-    auto for_history = history_audio(state, audio, std::move(kept));
+    auto for_history = history_audio(state, audio, std::move(kept), result.has_value());
 
     // Delivering, recording and replying; after the pause when pasting.
     auto finish = [shared, target = args.target, connection = std::move(speech->connection),

@@ -1,6 +1,7 @@
 #include "doubles/fake_http_server.hpp"
 
 #include <strings.h>
+#include <sys/socket.h>
 
 #include <stdexcept>
 
@@ -47,6 +48,11 @@ void FakeHttpServer::post(const std::string& pattern, Handler handler) {
         recorded.method = req.method;
         recorded.target = req.target;
         for (const auto& [key, value] : req.headers) recorded.headers.emplace_back(key, value);
+        std::size_t unpaced = 0;
+        auto pace = [&](size_t length) {
+            if (paced_bytes_ == 0) return;
+            for (unpaced += length; unpaced >= paced_bytes_; unpaced -= paced_bytes_) stall(pause_);
+        };
         if (req.is_multipart_form_data()) {
             reader(
                 [&](const httplib::MultipartFormData& field) {
@@ -55,11 +61,13 @@ void FakeHttpServer::post(const std::string& pattern, Handler handler) {
                 },
                 [&](const char* data, size_t length) {
                     recorded.parts.back().content.append(data, length);
+                    pace(length);
                     return true;
                 });
         } else {
             reader([&](const char* data, size_t length) {
                 recorded.body.append(data, length);
+                pace(length);
                 return true;
             });
         }
@@ -89,6 +97,18 @@ void FakeHttpServer::refuse_tunnels() {
         record(std::move(recorded));
         res.status = 403;
         return httplib::Server::HandlerResponse::Handled;
+    });
+}
+
+void FakeHttpServer::pace_reading(std::size_t bytes, std::chrono::milliseconds pause) {
+    paced_bytes_ = bytes;
+    pause_ = pause;
+    // A fixed receive buffer: grown by the kernel it could take in the whole
+    // upload before the pace begins to tell.
+    server_->set_socket_options([](int sock) {
+        httplib::default_socket_options(sock);
+        int size = 256 * 1024;
+        ::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     });
 }
 

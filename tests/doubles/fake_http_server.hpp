@@ -57,6 +57,10 @@ public:
     int port() const { return port_; }
     std::vector<RecordedRequest> requests() const;
 
+    // Takes POST bodies as a server on a slow link does: a pause after every
+    // `bytes` read, through a small receive buffer. Set before start().
+    void pace_reading(std::size_t bytes, std::chrono::milliseconds pause);
+
     // Waits for `limit`, or less when the server is shutting down.
     void stall(std::chrono::milliseconds limit);
 
@@ -70,6 +74,8 @@ private:
     void record(RecordedRequest request);
 
     Scheme scheme_;
+    std::size_t paced_bytes_ = 0;  // 0: read as fast as the body comes
+    std::chrono::milliseconds pause_{0};
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;

@@ -67,9 +67,10 @@ whole() {
   fi
 }
 
+# The server answers $answer_delay seconds (when set) after a request's body.
 start_loopback_server() {
   mkdir -p "$work/fake"
-  "$python" "$here/loopback_speech_server.py" "$work/fake" "$transcript" &
+  "$python" "$here/loopback_speech_server.py" "$work/fake" "$transcript" ${answer_delay:+"$answer_delay"} &
   fake_pid=$!
   wait_for 30 "the loopback speech server" test -s "$work/fake/port"
   port=$(cat "$work/fake/port")

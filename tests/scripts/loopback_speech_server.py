@@ -1,9 +1,11 @@
 # Records every request (headers, form fields, uploaded file, when its headers
 # had arrived and when its body had) and answers POST .../audio/transcriptions
-# with {"text": REPLY}.
+# with {"text": REPLY}, DELAY seconds (argument 3, default 0) after the body
+# has arrived, as a busy server working through a long recording would.
 import email.parser, email.policy, http.server, json, os, sys, time
 
 out, reply = sys.argv[1], sys.argv[2]
+delay = float(sys.argv[3]) if len(sys.argv) > 3 else 0.0
 count = 0
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -35,6 +37,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             json.dump(record, f)
         os.rename(name + ".tmp", name)
         count += 1
+        time.sleep(delay)
         if self.path.endswith("/audio/transcriptions"):
             status, answer = 200, {"text": reply}
         else:

@@ -38,7 +38,8 @@ void HistoryStore::add(HistoryEntry entry) {
         spdlog::warn("Image too large for history ({} bytes), skipping", entry.image_base64->size());
         entry.image_base64.reset();
     }
-    if (entry.audio_base64 && entry.audio_base64->size() > kMaxAttachmentBytes) {
+    // A failed run's recording may be all the user has of it: it stays.
+    if (entry.audio_base64 && entry.status == "success" && entry.audio_base64->size() > kMaxAttachmentBytes) {
         spdlog::warn("Audio too large for history ({} bytes), skipping", entry.audio_base64->size());
         entry.audio_base64.reset();
     }

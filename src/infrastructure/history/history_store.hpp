@@ -29,7 +29,8 @@ struct HistoryEntry {
     bool operator==(const HistoryEntry&) const = default;
 };
 
-// Longer image or audio texts are not kept in an entry.
+// Longer image texts, and longer audio texts of successful runs, are not
+// kept in an entry.
 inline constexpr std::size_t kMaxAttachmentBytes = 5'000'000;
 // The recordings of all entries together (base64 text); past it the oldest
 // entries lose theirs. Images do not count.
@@ -49,10 +50,11 @@ class HistoryStore {
 public:
     explicit HistoryStore(std::uint64_t max_entries);
 
-    // Drops an oversized image or audio text (with a warning), puts the entry
-    // first, trims the oldest entries beyond the limit, then takes the
-    // recordings of the oldest entries (with a warning each) until all
-    // recordings fit kMaxRecordingBytes; the newest entry keeps its own.
+    // Drops an oversized image or a successful run's oversized audio text
+    // (with a warning), puts the entry first, trims the oldest entries beyond
+    // the limit, then takes the recordings of the oldest entries (with a
+    // warning each) until all recordings fit kMaxRecordingBytes; the newest
+    // entry keeps its own.
     void add(HistoryEntry entry);
 
     // Copies of the newest entries, at most `count`, newest first.

@@ -262,6 +262,7 @@ ProviderResult<std::string> AzureOpenAiProvider::transcribe(const std::filesyste
         return provider_failure(transcription_error("Failed to read audio file: " + *error));
 
     http::Request request{*url, {{"api-key", key}}, {}, {}, options_.timeout, options_.ca_file};
+    common::pace_upload(request, audio_path);
     request.form.push_back({"model", config.model, std::nullopt, std::nullopt});
     request.form.push_back({"file", {}, common::upload_file_name(audio_path), std::string("application/octet-stream"),
                             audio_path.string()});

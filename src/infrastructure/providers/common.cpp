@@ -1,9 +1,12 @@
 #include "infrastructure/providers/common.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -115,6 +118,69 @@ std::optional<std::string> unreadable(const std::filesystem::path& path) {
     if (fd < 0) return std::string(std::strerror(errno));
     ::close(fd);
     return std::nullopt;
+}
+
+namespace {
+
+// Exactly `size` bytes at `offset`.
+bool read_at(int fd, std::uint64_t offset, unsigned char* into, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::pread(fd, into, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        into += n;
+        offset += static_cast<std::uint64_t>(n);
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::uint32_t le32(const unsigned char* at) {
+    return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+           static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
+}
+
+std::chrono::milliseconds wav_length_of(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_size < 12) return {};
+    const auto file_size = static_cast<std::uint64_t>(info.st_size);
+    std::array<unsigned char, 12> riff{};
+    if (!read_at(fd, 0, riff.data(), riff.size()) || std::memcmp(riff.data(), "RIFF", 4) != 0 ||
+        std::memcmp(riff.data() + 8, "WAVE", 4) != 0)
+        return {};
+    // Chunks up to the samples; a header has only a few.
+    std::uint32_t byte_rate = 0;
+    std::uint64_t offset = 12;
+    for (int chunk = 0; chunk < 32 && offset + 8 <= file_size; ++chunk) {
+        std::array<unsigned char, 8> head{};
+        if (!read_at(fd, offset, head.data(), head.size())) return {};
+        const std::uint32_t size = le32(head.data() + 4);
+        if (std::memcmp(head.data(), "fmt ", 4) == 0) {
+            std::array<unsigned char, 12> format{};
+            if (size < format.size() || !read_at(fd, offset + 8, format.data(), format.size())) return {};
+            byte_rate = le32(format.data() + 8);
+        } else if (std::memcmp(head.data(), "data", 4) == 0) {
+            if (byte_rate == 0) return {};
+            const std::uint64_t samples = file_size - (offset + 8);
+            return std::chrono::milliseconds(samples * 1000 / byte_rate);
+        }
+        offset += 8 + static_cast<std::uint64_t>(size) + (size & 1);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::chrono::milliseconds wav_length(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    auto length = wav_length_of(fd);
+    ::close(fd);
+    return length;
+}
+
+void pace_upload(http::Request& request, const std::filesystem::path& recording) {
+    request.answer_wait = request.timeout + wav_length(recording) / 2;
 }
 
 tl::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path) {

@@ -65,5 +65,14 @@ tl::expected<std::string, std::string> read_file_bytes(const std::filesystem::pa
 // The error's text when the file cannot be opened for reading; none when it can.
 std::optional<std::string> unreadable(const std::filesystem::path& path);
 
+// How long a WAV file plays: the file's size past the header at the byte rate
+// the header gives (its own sizes may have wrapped); zero for anything else.
+std::chrono::milliseconds wav_length(const std::filesystem::path& path);
+
+// A recording's upload with `timeout` for a silence while it goes out, and
+// as long again plus half the recording's length for the transcript: a
+// server takes longer over a longer recording.
+void pace_upload(http::Request& request, const std::filesystem::path& recording);
+
 }  // namespace common
 }  // namespace korvala::providers

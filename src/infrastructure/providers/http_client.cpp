@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -77,6 +78,47 @@ struct Transfer {
         return receiver->on_status(response_code());
     }
 };
+
+// The limits of a long upload, checked on libcurl's progress calls (at
+// least one a second, as perform() wakes it): a silence while the body goes
+// out, then the wait for the answer once it is all out.
+struct UploadPace {
+    using Clock = std::chrono::steady_clock;
+    UploadPace(std::chrono::milliseconds silence_limit, std::chrono::milliseconds answer_limit)
+        : silence(silence_limit), answer_wait(answer_limit) {}
+
+    std::chrono::milliseconds silence;
+    std::chrono::milliseconds answer_wait;
+    Clock::time_point last_moved = Clock::now();
+    curl_off_t sent = 0;
+    curl_off_t received = 0;
+    std::optional<Clock::time_point> sent_all;
+    std::optional<std::string> expired;  // why the exchange was given up
+};
+
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t to_send, curl_off_t sent) {
+    auto* pace = static_cast<UploadPace*>(user);
+    const auto now = UploadPace::Clock::now();
+    if (!pace->sent_all) {
+        if (sent != pace->sent || received != pace->received) {
+            pace->sent = sent;
+            pace->received = received;
+            pace->last_moved = now;
+        }
+        if (to_send > 0 && sent >= to_send) {
+            pace->sent_all = now;
+        } else if (now - pace->last_moved >= pace->silence) {
+            pace->expired = "Operation timed out: nothing sent for " + std::to_string(pace->silence.count()) + " ms";
+            return 1;
+        }
+    }
+    if (pace->sent_all && now - *pace->sent_all >= pace->answer_wait) {
+        pace->expired =
+            "Operation timed out: no answer " + std::to_string(pace->answer_wait.count()) + " ms after the upload";
+        return 1;
+    }
+    return 0;
+}
 
 size_t on_write(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
@@ -164,7 +206,15 @@ tl::expected<long, Failure> post(const Request& request, Receiver& receiver) {
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    std::optional<UploadPace> pace;
+    if (request.answer_wait) {
+        pace.emplace(request.timeout, *request.answer_wait);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &*pace);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    } else {
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    }
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
@@ -209,6 +259,8 @@ tl::expected<long, Failure> post(const Request& request, Receiver& receiver) {
     auto rc = static_cast<CURLcode>(perform(h, request.stop));
     long status = transfer.response_code();
     if (transfer.stopped) return status;
+    if (rc == CURLE_ABORTED_BY_CALLBACK && pace && pace->expired)
+        return failure(status > 0 ? Stage::Read : Stage::Send, *pace->expired, status);
     if (rc == CURLE_ABORTED_BY_CALLBACK) return given_up(status);
     if (rc != CURLE_OK) {
         std::string message = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(rc));

@@ -13,7 +13,8 @@
 #include "domain/process_stop.hpp"
 
 // One blocking HTTP exchange on libcurl, shared by every provider client:
-// whole-exchange time-out, proxies from the environment, header values checked
+// whole-exchange time-out (or, for a long upload, one on its progress and
+// one on the answer), proxies from the environment, header values checked
 // before anything is sent, and the reply handed over piece by piece so callers
 // can stop reading early.
 namespace korvala::providers::http {
@@ -45,6 +46,10 @@ struct Request {
     // The exchange gives up as soon as this is stopped: the program's stop
     // unless told otherwise.
     std::stop_token stop = process_stop::token();
+    // Set for an upload that may take longer than `timeout` (a recording):
+    // then `timeout` only bounds a silence while it goes out (no byte moved
+    // for that long) and this the wait from its end to the end of the answer.
+    std::optional<std::chrono::milliseconds> answer_wait = std::nullopt;
 };
 
 enum class Stage {

@@ -203,6 +203,7 @@ ProviderResult<std::string> OpenAiCompatProvider::transcribe(const std::filesyst
     if (auto error = common::unreadable(audio_path)) return provider_failure("Failed to read audio file: " + *error);
 
     http::Request request{*url, auth_headers(config), {}, {}, options_.timeout, options_.ca_file};
+    common::pace_upload(request, audio_path);
     request.form.push_back({"model", config.model, std::nullopt, std::nullopt});
     request.form.push_back({"file", {}, common::upload_file_name(audio_path), std::string("application/octet-stream"),
                             audio_path.string()});

@@ -666,22 +666,31 @@ TEST_F(TranscribeCommand, EmptyTextStandsForNoArguments) {
               "audioData");
 }
 
-TEST_F(TranscribeCommand, HistoryKeepsTheRecordingOnlyWithinItsLimit) {
+// A successful run's recording within the limit; a failed run's whatever its
+// size, so that what the user said can still be had from the history.
+TEST_F(TranscribeCommand, HistoryKeepsTheRecordingWithinItsLimitOrWhenTheRunFailed) {
     // 3,750,000 bytes encode to exactly 5,000,000 characters; one more byte to 5,000,004.
     struct Case {
         std::string connection;
         std::size_t bytes;
+        bool succeeds;
         bool kept;
     };
     const std::vector<Case> cases{
-        {"c-stt", 3'750'000, true},
-        {"c-stt", 3'750'001, false},
-        {"c-audio", 3'750'000, true},
-        {"c-audio", 3'750'001, false},
+        {"c-stt", 3'750'000, true, true},
+        {"c-stt", 3'750'001, true, false},
+        {"c-audio", 3'750'000, true, true},
+        {"c-audio", 3'750'001, true, false},
+        {"c-stt", 3'750'001, false, true},
+        {"c-audio", 3'750'001, false, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.connection + " " + std::to_string(c.bytes));
+        SCOPED_TRACE(c.connection + " " + std::to_string(c.bytes) + (c.succeeds ? " succeeds" : " fails"));
         edit_settings([&](auto& s) { s.routing_defaults.default_stt_connection_id = c.connection; });
+        if (!c.succeeds) {
+            upload = [](const auto&, auto& res) { reply_json(res, 500, R"({"error":"down"})"); };
+            chat = upload;
+        }
         Bytes audio(c.bytes);
         for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
         const auto chats_before = requests_to("/v1/chat/completions").size();
@@ -689,12 +698,13 @@ TEST_F(TranscribeCommand, HistoryKeepsTheRecordingOnlyWithinItsLimit) {
 
         auto reply = call(audio, "text");
 
-        ASSERT_TRUE(reply.ok) << reply.value.dump();
+        ASSERT_EQ(reply.ok, c.succeeds) << reply.value.dump();
         const auto entry = history().front();
+        EXPECT_EQ(entry.status, c.succeeds ? "success" : "error");
         const auto warned = logs.containing("Audio too large for history");
         if (c.kept) {
             ASSERT_TRUE(entry.audio_base64);
-            EXPECT_EQ(entry.audio_base64->size(), 5'000'000u);
+            EXPECT_EQ(entry.audio_base64->size(), (c.bytes + 2) / 3 * 4);
             EXPECT_TRUE(commands::decode_base64_strict(*entry.audio_base64).value_or("") == as_string(audio));
             EXPECT_TRUE(warned.empty());
         } else {

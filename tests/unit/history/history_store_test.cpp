@@ -57,6 +57,8 @@ TEST(HistoryStore, LargestLimitCostsNothingUpFront) {
     EXPECT_EQ(store.entries(std::numeric_limits<std::uint64_t>::max()).front().action_id, "999");
 }
 
+// A failed run's recording stays whatever its size: it may be all the user
+// has of what was said.
 TEST(HistoryStore, DropsOnlyOversizedAttachments) {
     struct Case {
         std::size_t image;
@@ -64,6 +66,7 @@ TEST(HistoryStore, DropsOnlyOversizedAttachments) {
         bool image_kept;
         bool audio_kept;
         std::vector<std::string> warnings;
+        std::string status = "success";
     };
     std::vector<Case> cases{
         {5'000'000, 5'000'000, true, true, {}},
@@ -75,18 +78,21 @@ TEST(HistoryStore, DropsOnlyOversizedAttachments) {
          false,
          {"Image too large for history (6000000 bytes), skipping",
           "Audio too large for history (7000000 bytes), skipping"}},
+        {10, 7'000'000, true, true, {}, "error"},
+        {6'000'000, 7'000'000, false, true, {"Image too large for history (6000000 bytes), skipping"}, "error"},
     };
     for (const auto& c : cases) {
         LogCapture log;
         HistoryStore store(5);
         auto e = entry_named("a");
+        e.status = c.status;
         e.image_base64 = std::string(c.image, 'i');
         e.audio_base64 = std::string(c.audio, 'a');
         store.add(e);
         auto stored = store.entries(5);
         ASSERT_EQ(stored.size(), 1u);
         EXPECT_EQ(stored[0].image_base64.has_value(), c.image_kept) << c.image;
-        EXPECT_EQ(stored[0].audio_base64.has_value(), c.audio_kept) << c.audio;
+        EXPECT_EQ(stored[0].audio_base64.has_value(), c.audio_kept) << c.audio << " " << c.status;
         EXPECT_EQ(stored[0].action_id, "a");
         EXPECT_EQ(log.at(spdlog::level::warn), c.warnings);
     }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+
 #include "infrastructure/providers/common.hpp"
 #include "infrastructure/providers/google.hpp"
 #include "infrastructure/providers/http_client.hpp"
@@ -11,6 +14,7 @@ namespace korvala::providers {
 namespace {
 
 using domain::ProviderErrorKind;
+using namespace std::chrono_literals;
 
 TEST(EndpointRule, AcceptsHttpsAnywhereAndPlainHttpOnlyToLoopbackHosts) {
     struct Case {
@@ -173,6 +177,48 @@ TEST(HttpRules, StatusTextsHeaderValuesAndUploadNames) {
 }
 
 class ProxyVariables : public testing::ProviderTest {};
+
+// The wait for a transcript follows the recording's length, read from the
+// header's byte rate and the file's size: the header's own sizes wrap for a
+// long recording, and a writer may put other chunks before the samples.
+TEST(RecordingLength, ComesFromTheByteRateAndTheFileSize) {
+    auto le32 = [](std::uint32_t v) {
+        std::string out(4, '\0');
+        for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+        return out;
+    };
+    auto fmt = [&](std::uint32_t rate, std::uint16_t channels) {
+        std::string body = std::string("\x01\x00", 2) + static_cast<char>(channels) + '\0' + le32(rate) +
+                           le32(rate * 2 * channels) + static_cast<char>(2 * channels) + '\0' + std::string("\x10\x00", 2);
+        return "fmt " + le32(16) + body;
+    };
+    auto wav = [&](const std::string& chunks, std::uint32_t data_size, std::size_t bytes) {
+        return "RIFF" + le32(0) + "WAVE" + chunks + "data" + le32(data_size) + std::string(bytes, '\x11');
+    };
+    struct Case {
+        const char* name;
+        std::string file;
+        std::chrono::milliseconds expected;
+    };
+    const Case cases[] = {
+        {"16 kHz mono", wav(fmt(16000, 1), 96000, 96000), 3000ms},
+        {"48 kHz stereo", wav(fmt(48000, 2), 192000, 192000), 1000ms},
+        {"sizes wrapped or left open", wav(fmt(16000, 1), 0xFFFFFFFF, 64000), 2000ms},
+        {"a list chunk before the samples", wav(fmt(16000, 1) + "LIST" + le32(5) + "abcde" + '\0', 32000, 32000),
+         1000ms},
+        {"no format before the samples", wav("", 32000, 32000), 0ms},
+        {"not a WAV", "OggS" + std::string(64000, '\0'), 0ms},
+        {"empty", "", 0ms},
+    };
+    testing::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir.path() / "rec.wav";
+        testing::write_file(path, c.file);
+        EXPECT_EQ(common::wav_length(path), c.expected);
+    }
+    EXPECT_EQ(common::wav_length(dir.path() / "gone.wav"), 0ms);
+}
 
 TEST_F(ProxyVariables, PicksLowerThenUpperCaseAndFallsBackToAllProxy) {
     struct Case {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <stop_token>
 #include <thread>
 #include <utility>
@@ -55,6 +56,83 @@ TEST_F(HttpExchange, TimeOutCoversASilentServerAndAStalledBody) {
     EXPECT_EQ(stalled.error().stage, http::Stage::Read);
     EXPECT_EQ(stalled.error().status, 200);
     EXPECT_LT(seconds_since(start), 3.0);
+}
+
+// A recording's upload may take longer than the time-out on a slow link;
+// while it keeps moving it goes on, and the answer still gets its own wait.
+// Every other exchange keeps the limit on the whole. The server takes the
+// body a MiB at a time, five times a second: far more of it than the socket
+// buffers hold, for some 4 s.
+TEST_F(HttpExchange, OnlyAnUploadPacedByProgressOutlastsTheTimeOut) {
+    struct Case {
+        const char* name;
+        std::optional<std::chrono::milliseconds> answer_wait;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"recording", 5s, true},
+        {"chat", std::nullopt, false},
+    };
+    FakeHttpServer server;
+    server.pace_reading(1 << 20, 200ms);
+    server.post("/upload", [](const auto&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+    server.start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto request = request_to(server.url() + "/upload", 2s);
+        request.body = std::string(24 << 20, 'x');
+        request.answer_wait = c.answer_wait;
+        const auto start = std::chrono::steady_clock::now();
+        http::BodyCollector body;
+        auto result = http::post(request, body);
+        if (c.passes) {
+            ASSERT_TRUE(result) << result.error().message;
+            EXPECT_EQ(*result, 200);
+            EXPECT_GT(seconds_since(start), 2.0) << "the upload never needed more than the time-out";
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_NE(result.error().message.find("timed out"), std::string::npos) << result.error().message;
+        }
+    }
+}
+
+// An upload that stops moving fails after the time-out of silence, not after
+// the much longer wait meant for the answer; so does an answer that does not
+// come within its wait once the upload is all out.
+TEST_F(HttpExchange, PacedUploadFailsOnASilenceAndOnALateAnswer) {
+    FakeHttpServer server;
+    server.pace_reading(1 << 20, 60s);
+    server.post("/upload", [](const auto&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+    server.start();
+    FakeHttpServer slow;
+    slow.post("/upload", [&](const auto&, httplib::Response& res) {
+        slow.stall(30s);
+        res.set_content("{}", "application/json");
+    });
+    slow.start();
+    struct Case {
+        const char* name;
+        std::string url;
+        std::size_t bytes;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"stalled upload", server.url() + "/upload", 32 << 20, "Operation timed out: nothing sent for 1000 ms"},
+        {"late answer", slow.url() + "/upload", 1 << 10, "Operation timed out: no answer 2000 ms after the upload"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto request = request_to(c.url, 1s);
+        request.body = std::string(c.bytes, 'x');
+        request.answer_wait = 2s;
+        const auto start = std::chrono::steady_clock::now();
+        http::BodyCollector body;
+        auto result = http::post(request, body);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().stage, http::Stage::Send);
+        EXPECT_EQ(result.error().message, c.message);
+        EXPECT_LT(seconds_since(start), 15.0);
+    }
 }
 
 // The program's stop must not wait for the provider's time-out: exchanges

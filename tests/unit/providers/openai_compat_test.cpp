@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <vector>
 
+#include "domain/wav.hpp"
 #include "infrastructure/providers/http_client.hpp"
 #include "infrastructure/providers/openai_compat.hpp"
 #include "unit/providers/provider_test_support.hpp"
@@ -276,6 +279,39 @@ TEST_F(OpenAiCompat, TranscriptionNamesANonUtf8FileAudioWavAndSendsOnlyGivenFiel
     const auto parts = server.requests().at(0).parts;
     ASSERT_EQ(parts.size(), 2u);
     EXPECT_EQ(parts[1].filename, "audio.wav");
+}
+
+// A server takes longer over a longer recording: the answer's wait grows
+// with it, half the recording's length on top of the time-out.
+TEST_F(OpenAiCompat, TranscriptionWaitsLongerForTheAnswerToALongerRecording) {
+    struct Case {
+        double seconds;
+        std::string error;  // empty: the transcript arrives
+    };
+    const Case cases[] = {
+        {12.0, ""},
+        {0.4, "Transcription failed: Operation timed out: no answer 1200 ms after the upload"},
+    };
+    transcription = [this](const auto&, auto& res) {
+        server.stall(2500ms);
+        res.set_content(R"({"text":"late words"})", "application/json");
+    };
+    testing::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        const auto path = dir.path() / "rec.wav";
+        const std::vector<std::int16_t> samples(static_cast<std::size_t>(c.seconds * 16000), 300);
+        testing::write_file(path, wav::make_mono_wav(samples, 16000));
+        auto p = provider(1s);
+        auto result = p.transcribe(path, config());
+        if (c.error.empty()) {
+            ASSERT_TRUE(result) << result.error().message;
+            EXPECT_EQ(*result, "late words");
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().message, c.error);
+        }
+    }
 }
 
 TEST_F(OpenAiCompat, TranscriptionFailures) {
