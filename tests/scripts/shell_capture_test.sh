@@ -6,10 +6,10 @@
 #    time recorded, carries the fed 440 Hz tone and nothing fed while paused;
 #  - after stop, cancel or a failed start no record stream is left;
 #  - the server killed mid-way ends the capture ("server_gone") and stop
-#    returns what came before;
+#    returns what came before; the input list reports the change;
 #  - a start with no server, or a server that does not answer (echo
 #    cancellation on or off), fails within 3 s; the next start works once
-#    the server is back.
+#    the server is back, and the input list follows the new server.
 set -u
 driver=$1
 for tool in pulseaudio pactl python3; do
@@ -219,10 +219,12 @@ ask cancel
 ask "start 16000"
 case $answer in "ok started"*) ;; *) fail "start: $answer" ;; esac
 sleep 1
+before=$(changes)
 kill -9 "$pulse_pid"
 wait "$pulse_pid" 2>/dev/null
 pulse_pid=
 wait_for 5 "the capture's end" event_seen 'audio-capture-ended {"reason":"server_gone"}'
+wait_for 10 "the change for the inputs gone with the server" changes_past "$before"
 ask "stop $work/cut.wav"
 "$python" - "${answer#stopped }" <<'PY' || fail "stop after the server went: $answer"
 import json, sys
@@ -266,6 +268,14 @@ sleep 0.5
 ask "stop $work/back.wav"
 case $answer in 'stopped {"audible":true'*) ;; *) fail "the recording after the server came back: $answer" ;; esac
 no_streams || fail "a record stream is left after the last stop"
+# The input list follows the new server: it lists its inputs, and one plugged in now.
+ask inputs
+case $answer in *'{"id":"line","label":"Line-Test"}'*) ;; *) fail "the new server's inputs are not listed: $answer" ;; esac
+before=$(changes)
+pactl load-module module-pipe-source source_name=replugged file="$work/replugged.fifo" format=s16le rate=48000 channels=1 source_properties=device.description=Replugged-Test >/dev/null || fail "cannot plug in an input"
+wait_for 10 "the change for an input plugged in after the restart" changes_past "$before"
+ask inputs
+case $answer in *'{"id":"replugged","label":"Replugged-Test"}'*) ;; *) fail "the input plugged in after the restart is not listed: $answer" ;; esac
 
 echo quit >&3
 driver_gone() { ! kill -0 "$driver_pid" 2>/dev/null; }
