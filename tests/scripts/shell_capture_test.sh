@@ -9,7 +9,11 @@
 #    returns what came before; the input list reports the change;
 #  - a start with no server, or a server that does not answer (echo
 #    cancellation on or off), fails within 3 s; the next start works once
-#    the server is back, and the input list follows the new server.
+#    the server is back, and the input list follows the new server;
+#  - with the server frozen during a start or a capture, the hook for a page
+#    that is gone and the program's end, both on the main loop, are not held
+#    by it (0.2 s), the end comes within 3 s, and once the server answers
+#    again the input is released and the next start works.
 set -u
 driver=$1
 for tool in pulseaudio pactl python3; do
@@ -284,4 +288,53 @@ grep -q '^ok shut down' "$work/driver.out" || fail "the driver did not shut down
 ms=$(grep '^ok shut down' "$work/driver.out" | awk '{print $4}')
 [ "$ms" -le 3000 ] || fail "shutting the capture down took $ms ms"
 driver_pid=
+
+# --- a server frozen during a start or a capture ------------------------------------------
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+# frozen WHEN ACTION [SWITCHES]: a driver of its own; the server frozen 0.1 s
+# into a start (WHEN "start") or during a capture ("capture"), then ACTION
+# ("reset" or "quit") on the driver's main thread.
+frozen() {
+  local when=$1 action=$2 switches=${3:--} sent ms= held
+  start_driver
+  if [ "$when" = capture ]; then
+    ask "start 16000 - $switches"
+    case $answer in "ok started"*) ;; *) fail "start before the freeze: $answer" ;; esac
+    kill -STOP "$pulse_pid"
+  else
+    kill -STOP "$pulse_pid"
+    ask "begin 16000 - $switches"
+    sleep 0.1
+  fi
+  sent=$(now_ms)
+  if [ "$action" = reset ]; then
+    ask reset
+    held=${answer#ok reset }
+    [ "$held" -le 200 ] || fail "the page's reset during a frozen $when held the main thread $held ms"
+    kill -CONT "$pulse_pid"
+    wait_for 10 "the input released after the reset during a frozen $when" no_streams
+    [ "$when" = start ] && wait_for 10 "the frozen start's end" event_seen "begun "
+    ask "start 16000"
+    case $answer in "ok started"*) ;; *) fail "the start after the reset during a frozen $when: $answer" ;; esac
+    ask cancel
+    echo quit >&3
+    wait_for 10 "the driver's end" driver_gone
+  else
+    echo quit >&3
+    wait_for 10 "the driver's end" driver_gone
+    ms=$(($(now_ms) - sent))
+    [ "$ms" -le 3000 ] || fail "the end during a frozen $when ($switches) took $ms ms"
+    held=$(grep '^ok shut down' "$work/driver.out" | awk '{print $4}')
+    [ -n "$held" ] && [ "$held" -le 200 ] || fail "the end during a frozen $when ($switches) held the main thread ${held:-?} ms"
+    kill -CONT "$pulse_pid"
+    wait_for 10 "the input released after the end during a frozen $when" no_streams
+  fi
+  echo "frozen $when, $action ($switches): the main thread held $held ms${ms:+, the end came after $ms ms}"
+  exec 3>&-
+  driver_pid=
+}
+frozen start reset
+frozen capture reset
+frozen start quit ec
+frozen capture quit
 echo "PASS"
