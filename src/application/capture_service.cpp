@@ -1,5 +1,8 @@
 #include "application/capture_service.hpp"
 
+#include <system_error>
+#include <thread>
+
 #include <spdlog/spdlog.h>
 
 #include "domain/ids.hpp"
@@ -65,10 +68,10 @@ CaptureService::CaptureService(std::shared_ptr<platform::AudioCapture> device, s
 
 CaptureService::~CaptureService() { shutdown(); }
 
-void CaptureService::emit(const std::string& event, const json::Json& payload) {
-    if (!events_) return;
+void CaptureService::emit(const std::shared_ptr<EventSink>& events, const std::string& event, const json::Json& payload) {
+    if (!events) return;
     try {
-        events_->emit(event, payload);
+        events->emit(event, payload);
     } catch (...) {
         // Failures to emit are ignored.
     }
@@ -79,17 +82,54 @@ std::vector<platform::AudioInput> CaptureService::inputs() { return device_ ? de
 platform::AudioProcessing CaptureService::available() { return device_ ? device_->available() : platform::AudioProcessing{}; }
 
 void CaptureService::end_device() {
-    if (device_open_ && device_) device_->stop();
-    device_open_ = false;
+    if (use_->open && device_) device_->stop();
+    use_->open = 0;
+}
+
+void CaptureService::release_apart(std::uint64_t start, bool shut_down) {
+    {
+        std::lock_guard lock(use_->pending_mutex);
+        ++use_->pending;
+    }
+    auto work = [device = device_, use = use_, start, shut_down] {
+        {
+            std::lock_guard lock(use->op);
+            if (start && use->open == start) {
+                if (device) device->stop();
+                use->open = 0;
+            }
+            if (shut_down && device) device->shutdown();
+        }
+        std::lock_guard lock(use->pending_mutex);
+        --use->pending;
+        use->idle.notify_all();
+    };
+    try {
+        std::thread(work).detach();
+    } catch (const std::system_error&) {
+        work();
+    }
 }
 
 Result<void> CaptureService::start(const platform::CaptureRequest& request, const std::string& owner) {
     if (!device_) return fail("No audio capture here");
-    std::lock_guard lock(op_);
-    if (capture_) spdlog::info("[capture] a new start cancels the running capture");
+    std::uint64_t start = 0;
+    {
+        std::lock_guard state(state_);
+        if (shut_down_) return fail("No audio capture here");
+        if (current_) spdlog::info("[capture] a new start cancels the running capture");
+        start = current_ = ++starts_;
+        capture_.reset();
+        owner_ = owner;
+    }
+    std::lock_guard lock(use_->op);
     end_device();
-    capture_.reset();
     recordings_.clear();
+    {
+        // Overtaken while an earlier start or stop held the device: it stays closed.
+        std::lock_guard state(state_);
+        if (current_ != start) return {};
+    }
 
     auto capture = std::make_shared<Capture>(request.sample_rate);
     platform::CaptureHandlers handlers;
@@ -98,37 +138,53 @@ Result<void> CaptureService::start(const platform::CaptureRequest& request, cons
         if (capture->paused || capture->ended) return;
         capture->writer.append({samples, count});
     };
-    handlers.level = [this, capture](double level) {
+    handlers.level = [events = events_, capture](double level) {
         {
             std::lock_guard data(capture->mutex);
             if (capture->paused || capture->ended) return;
         }
-        emit("overlay-amplitude", json::Json{{"level", level}});
+        emit(events, "overlay-amplitude", json::Json{{"level", level}});
     };
-    handlers.ended = [this, capture](const std::string& reason) {
+    handlers.ended = [events = events_, capture](const std::string& reason) {
         {
             std::lock_guard data(capture->mutex);
             if (capture->ended) return;
             capture->ended = true;
         }
         spdlog::warn("[capture] the capture ended by itself: {}", reason);
-        emit("audio-capture-ended", json::Json{{"reason", reason}});
+        emit(events, "audio-capture-ended", json::Json{{"reason", reason}});
     };
     auto started = device_->start(request, std::move(handlers));
+    bool overtaken = false;
+    {
+        std::lock_guard state(state_);
+        overtaken = current_ != start;
+        if (!started && !overtaken) {
+            current_ = 0;
+            owner_.clear();
+        } else if (started && !overtaken) {
+            use_->open = start;
+            capture_ = std::move(capture);
+        }
+    }
     if (!started) {
         spdlog::error("[capture] start failed: {}", started.error().message);
         return started;
     }
-    device_open_ = true;
-    capture_ = std::move(capture);
-    owner_ = owner;
+    if (overtaken) {
+        // Cancelled during the start by a caller that does not wait for it.
+        device_->stop();
+        spdlog::info("[capture] cancelled during its start");
+        return {};
+    }
     spdlog::info("[capture] started (rate {}, input {})", request.sample_rate,
                  request.device_id ? *request.device_id : std::string("default"));
     return {};
 }
 
 Result<void> CaptureService::pause() {
-    std::lock_guard lock(op_);
+    std::lock_guard lock(use_->op);
+    std::lock_guard state(state_);
     if (!capture_) return fail("No audio capture is running");
     std::lock_guard data(capture_->mutex);
     capture_->paused = true;
@@ -136,7 +192,8 @@ Result<void> CaptureService::pause() {
 }
 
 Result<void> CaptureService::resume() {
-    std::lock_guard lock(op_);
+    std::lock_guard lock(use_->op);
+    std::lock_guard state(state_);
     if (!capture_) return fail("No audio capture is running");
     std::lock_guard data(capture_->mutex);
     capture_->paused = false;
@@ -144,12 +201,19 @@ Result<void> CaptureService::resume() {
 }
 
 Result<StoppedCapture> CaptureService::stop() {
-    std::lock_guard lock(op_);
-    if (!capture_) return fail("No audio capture is running");
-    end_device();
-    auto capture = std::move(capture_);
-    capture_.reset();
-    owner_.clear();
+    std::shared_ptr<Capture> capture;
+    {
+        std::lock_guard lock(use_->op);
+        {
+            std::lock_guard state(state_);
+            if (!capture_) return fail("No audio capture is running");
+            capture = std::move(capture_);
+            capture_.reset();
+            current_ = 0;
+            owner_.clear();
+        }
+        end_device();
+    }
     StoppedCapture out;
     std::string wav;
     std::uint32_t rate = 0;
@@ -168,31 +232,50 @@ Result<StoppedCapture> CaptureService::stop() {
 }
 
 void CaptureService::cancel() {
-    std::lock_guard lock(op_);
+    std::lock_guard lock(use_->op);
+    {
+        std::lock_guard state(state_);
+        if (capture_) spdlog::info("[capture] cancelled");
+        capture_.reset();
+        current_ = 0;
+        owner_.clear();
+    }
     end_device();
-    if (capture_) spdlog::info("[capture] cancelled");
-    capture_.reset();
-    owner_.clear();
 }
 
 void CaptureService::cancel_for(const std::string& owner) {
-    std::lock_guard lock(op_);
-    if (!capture_ || owner_ != owner) return;
-    end_device();
-    spdlog::info("[capture] the page of window {} that started the capture is gone: cancelled", owner);
-    capture_.reset();
-    owner_.clear();
-}
-
-void CaptureService::shutdown() {
+    std::uint64_t start = 0;
     {
-        std::lock_guard lock(op_);
-        end_device();
+        std::lock_guard state(state_);
+        if (!current_ || owner_ != owner) return;
+        start = current_;
+        current_ = 0;
         capture_.reset();
         owner_.clear();
     }
-    if (device_) device_->shutdown();
+    spdlog::info("[capture] the page of window {} that started the capture is gone: cancelled", owner);
+    // A start still in flight gives the device up itself when it returns.
+    release_apart(start, false);
+}
+
+void CaptureService::shutdown() {
+    std::uint64_t start = 0;
+    {
+        std::lock_guard state(state_);
+        if (shut_down_) return;
+        shut_down_ = true;
+        start = current_;
+        current_ = 0;
+        capture_.reset();
+        owner_.clear();
+    }
+    release_apart(start, true);
     recordings_.clear();
+}
+
+bool CaptureService::finished_by(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(use_->pending_mutex);
+    return use_->idle.wait_until(lock, deadline, [this] { return use_->pending == 0; });
 }
 
 }  // namespace korvala::application

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -69,27 +70,48 @@ public:
     // Also after the capture ended by itself.
     Result<StoppedCapture> stop();
     void cancel();
-    // Cancels only a capture that this window's page started.
+    // Cancels only a capture (or a start) that this window's page started.
+    // For the main loop: the device is given up on a thread of its own.
     void cancel_for(const std::string& owner);
-    // For the program's end: cancels and stops watching the inputs.
+    // For the program's end, from the main loop too: cancels, refuses later
+    // starts and stops watching the inputs, on a thread of its own.
     void shutdown();
+    // Whether what cancel_for and shutdown handed off has finished by then.
+    bool finished_by(std::chrono::steady_clock::time_point deadline);
 
     RecordingStore& recordings() { return recordings_; }
 
 private:
     struct Capture;
-    void emit(const std::string& event, const json::Json& payload);
-    void end_device();  // op_ held
+    // What serialises the device's starts and stops, shared with the threads
+    // that give the device up for a caller that must not wait.
+    struct DeviceUse {
+        // Held through a start or a stop, seconds when the server hangs: never
+        // taken on the main loop, nor by the device's threads.
+        std::mutex op;
+        std::uint64_t open = 0;  // the start whose capture the device has open; 0: none (op held)
+        std::mutex pending_mutex;
+        std::condition_variable idle;
+        int pending = 0;  // handed-off work not yet done
+    };
+    static void emit(const std::shared_ptr<EventSink>& events, const std::string& event, const json::Json& payload);
+    void end_device();  // use_->op held
+    // Gives up the device if it still has this start's capture open (and
+    // shuts it down for the program's end), on a thread of its own.
+    void release_apart(std::uint64_t start, bool shut_down);
 
     std::shared_ptr<platform::AudioCapture> device_;
     std::shared_ptr<EventSink> events_;
     RecordingStore recordings_;
-    // Serialises start, stop and cancel; never held by the device's threads.
-    std::mutex op_;
+    std::shared_ptr<DeviceUse> use_ = std::make_shared<DeviceUse>();
+    // Held only to read or swap what follows.
+    std::mutex state_;
+    std::uint64_t starts_ = 0;
+    std::uint64_t current_ = 0;  // the start in flight or whose capture runs; 0: none
     // The current capture's data, shared with the device's handlers.
     std::shared_ptr<Capture> capture_;
     std::string owner_;
-    bool device_open_ = false;
+    bool shut_down_ = false;
 };
 
 }  // namespace korvala::application

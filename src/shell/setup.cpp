@@ -158,6 +158,10 @@ bool finish_work_by(StateRegistry& states, Dispatcher& dispatcher, std::chrono::
     if (auto state = states.get<AppState>(); state && state->hotkey_runtime) {
         if (!state->hotkey_runtime->wait_idle_until(deadline)) return false;
     }
+    // The capture's teardown, handed off at the stop so that it holds no one.
+    if (auto state = states.get<AppState>(); state && state->capture) {
+        if (!state->capture->finished_by(deadline)) return false;
+    }
     // The drain itself has no bound: it runs apart, and is left running past the deadline.
     auto drained = std::make_shared<std::promise<void>>();
     auto done = drained->get_future();

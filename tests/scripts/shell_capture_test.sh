@@ -6,10 +6,14 @@
 #    time recorded, carries the fed 440 Hz tone and nothing fed while paused;
 #  - after stop, cancel or a failed start no record stream is left;
 #  - the server killed mid-way ends the capture ("server_gone") and stop
-#    returns what came before;
+#    returns what came before; the input list reports the change;
 #  - a start with no server, or a server that does not answer (echo
 #    cancellation on or off), fails within 3 s; the next start works once
-#    the server is back.
+#    the server is back, and the input list follows the new server;
+#  - with the server frozen during a start or a capture, the hook for a page
+#    that is gone and the program's end, both on the main loop, are not held
+#    by it (0.2 s), the end comes within 3 s, and once the server answers
+#    again the input is released and the next start works.
 set -u
 driver=$1
 for tool in pulseaudio pactl python3; do
@@ -219,10 +223,12 @@ ask cancel
 ask "start 16000"
 case $answer in "ok started"*) ;; *) fail "start: $answer" ;; esac
 sleep 1
+before=$(changes)
 kill -9 "$pulse_pid"
 wait "$pulse_pid" 2>/dev/null
 pulse_pid=
 wait_for 5 "the capture's end" event_seen 'audio-capture-ended {"reason":"server_gone"}'
+wait_for 10 "the change for the inputs gone with the server" changes_past "$before"
 ask "stop $work/cut.wav"
 "$python" - "${answer#stopped }" <<'PY' || fail "stop after the server went: $answer"
 import json, sys
@@ -266,6 +272,14 @@ sleep 0.5
 ask "stop $work/back.wav"
 case $answer in 'stopped {"audible":true'*) ;; *) fail "the recording after the server came back: $answer" ;; esac
 no_streams || fail "a record stream is left after the last stop"
+# The input list follows the new server: it lists its inputs, and one plugged in now.
+ask inputs
+case $answer in *'{"id":"line","label":"Line-Test"}'*) ;; *) fail "the new server's inputs are not listed: $answer" ;; esac
+before=$(changes)
+pactl load-module module-pipe-source source_name=replugged file="$work/replugged.fifo" format=s16le rate=48000 channels=1 source_properties=device.description=Replugged-Test >/dev/null || fail "cannot plug in an input"
+wait_for 10 "the change for an input plugged in after the restart" changes_past "$before"
+ask inputs
+case $answer in *'{"id":"replugged","label":"Replugged-Test"}'*) ;; *) fail "the input plugged in after the restart is not listed: $answer" ;; esac
 
 echo quit >&3
 driver_gone() { ! kill -0 "$driver_pid" 2>/dev/null; }
@@ -274,4 +288,53 @@ grep -q '^ok shut down' "$work/driver.out" || fail "the driver did not shut down
 ms=$(grep '^ok shut down' "$work/driver.out" | awk '{print $4}')
 [ "$ms" -le 3000 ] || fail "shutting the capture down took $ms ms"
 driver_pid=
+
+# --- a server frozen during a start or a capture ------------------------------------------
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+# frozen WHEN ACTION [SWITCHES]: a driver of its own; the server frozen 0.1 s
+# into a start (WHEN "start") or during a capture ("capture"), then ACTION
+# ("reset" or "quit") on the driver's main thread.
+frozen() {
+  local when=$1 action=$2 switches=${3:--} sent ms= held
+  start_driver
+  if [ "$when" = capture ]; then
+    ask "start 16000 - $switches"
+    case $answer in "ok started"*) ;; *) fail "start before the freeze: $answer" ;; esac
+    kill -STOP "$pulse_pid"
+  else
+    kill -STOP "$pulse_pid"
+    ask "begin 16000 - $switches"
+    sleep 0.1
+  fi
+  sent=$(now_ms)
+  if [ "$action" = reset ]; then
+    ask reset
+    held=${answer#ok reset }
+    [ "$held" -le 200 ] || fail "the page's reset during a frozen $when held the main thread $held ms"
+    kill -CONT "$pulse_pid"
+    wait_for 10 "the input released after the reset during a frozen $when" no_streams
+    [ "$when" = start ] && wait_for 10 "the frozen start's end" event_seen "begun "
+    ask "start 16000"
+    case $answer in "ok started"*) ;; *) fail "the start after the reset during a frozen $when: $answer" ;; esac
+    ask cancel
+    echo quit >&3
+    wait_for 10 "the driver's end" driver_gone
+  else
+    echo quit >&3
+    wait_for 10 "the driver's end" driver_gone
+    ms=$(($(now_ms) - sent))
+    [ "$ms" -le 3000 ] || fail "the end during a frozen $when ($switches) took $ms ms"
+    held=$(grep '^ok shut down' "$work/driver.out" | awk '{print $4}')
+    [ -n "$held" ] && [ "$held" -le 200 ] || fail "the end during a frozen $when ($switches) held the main thread ${held:-?} ms"
+    kill -CONT "$pulse_pid"
+    wait_for 10 "the input released after the end during a frozen $when" no_streams
+  fi
+  echo "frozen $when, $action ($switches): the main thread held $held ms${ms:+, the end came after $ms ms}"
+  exec 3>&-
+  driver_pid=
+}
+frozen start reset
+frozen capture reset
+frozen start quit ec
+frozen capture quit
 echo "PASS"

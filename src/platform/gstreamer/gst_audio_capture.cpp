@@ -5,10 +5,12 @@
 #include <gst/gst.h>
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <set>
@@ -131,32 +133,22 @@ std::optional<double> spectrum_level(const GstStructure* s) {
     return audio_level::from_spectrum(bands);
 }
 
-// The monitor of the default output, by name ("<output>.monitor", which both
-// servers know), asked of the server the capture records from; nothing when
-// it does not answer within kServerInfoLimit.
-std::optional<std::string> default_output_monitor() {
-    struct Query {
-        std::optional<std::string> sink;
-        bool done = false;
-    } query;
+// One question to the server the capture records from, on a connection of
+// its own: `ask` sends it once connected and its answer sets `done`. False
+// when the server does not answer within `limit`.
+bool ask_server(std::chrono::steady_clock::duration limit, const std::function<pa_operation*(pa_context*)>& ask,
+                const bool& done) {
     pa_mainloop* loop = pa_mainloop_new();
-    if (!loop) return std::nullopt;
+    if (!loop) return false;
     pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "korvala");
     pa_operation* operation = nullptr;
     if (context && pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
-        const auto deadline = std::chrono::steady_clock::now() + kServerInfoLimit;
-        while (!query.done && std::chrono::steady_clock::now() < deadline) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done && std::chrono::steady_clock::now() < deadline) {
             const auto state = pa_context_get_state(context);
             if (!PA_CONTEXT_IS_GOOD(state)) break;
             if (state == PA_CONTEXT_READY && !operation) {
-                operation = pa_context_get_server_info(
-                    context,
-                    [](pa_context*, const pa_server_info* info, void* data) {
-                        auto& q = *static_cast<Query*>(data);
-                        if (info && info->default_sink_name && *info->default_sink_name) q.sink = info->default_sink_name;
-                        q.done = true;
-                    },
-                    &query);
+                operation = ask(context);
                 if (!operation) break;
             }
             // Each turn waits at most 20 ms, so the deadline holds.
@@ -173,9 +165,91 @@ std::optional<std::string> default_output_monitor() {
         pa_context_unref(context);
     }
     pa_mainloop_free(loop);
+    return done;
+}
+
+// The monitor of the default output, by name ("<output>.monitor", which both
+// servers know), asked of the server the capture records from; nothing when
+// it does not answer within kServerInfoLimit.
+std::optional<std::string> default_output_monitor() {
+    struct Query {
+        std::optional<std::string> sink;
+        bool done = false;
+    } query;
+    ask_server(kServerInfoLimit, [&query](pa_context* context) {
+        return pa_context_get_server_info(
+            context,
+            [](pa_context*, const pa_server_info* info, void* data) {
+                auto& q = *static_cast<Query*>(data);
+                if (info && info->default_sink_name && *info->default_sink_name) q.sink = info->default_sink_name;
+                q.done = true;
+            },
+            &query);
+    }, query.done);
     if (!query.sink) return std::nullopt;
     return *query.sink + ".monitor";
 }
+
+// Whether the server has this input now (not as a list made earlier saw it);
+// no when it does not answer within `limit`.
+bool input_present(const std::string& id, std::chrono::steady_clock::duration limit) {
+    struct Query {
+        bool present = false;
+        bool done = false;
+    } query;
+    ask_server(limit, [&](pa_context* context) {
+        return pa_context_get_source_info_by_name(
+            context, id.c_str(),
+            [](pa_context*, const pa_source_info* info, int eol, void* data) {
+                auto& q = *static_cast<Query*>(data);
+                if (info) q.present = true;
+                if (eol != 0) q.done = true;
+            },
+            &query);
+    }, query.done);
+    return query.present;
+}
+
+// The input watch's own connection to the server: it fails when the server
+// goes, which the device provider does not notice (it keeps listing what the
+// old server had, and reports nothing the new one does).
+class ServerLink {
+public:
+    ServerLink() : loop_(pa_mainloop_new()) {}
+    ~ServerLink() {
+        drop();
+        if (loop_) pa_mainloop_free(loop_);
+    }
+    ServerLink(const ServerLink&) = delete;
+    ServerLink& operator=(const ServerLink&) = delete;
+
+    // Runs what is pending without waiting; while the server is away, tries
+    // again every second. True while connected.
+    bool poll() {
+        if (!loop_) return false;
+        if (context_ && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) drop();
+        if (!context_ && std::chrono::steady_clock::now() >= next_try_) {
+            next_try_ = std::chrono::steady_clock::now() + 1s;
+            context_ = pa_context_new(pa_mainloop_get_api(loop_), "korvala");
+            if (context_ && pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) drop();
+        }
+        while (pa_mainloop_iterate(loop_, 0, nullptr) > 0) {
+        }
+        return context_ && pa_context_get_state(context_) == PA_CONTEXT_READY;
+    }
+
+private:
+    void drop() {
+        if (!context_) return;
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+        context_ = nullptr;
+    }
+
+    pa_mainloop* loop_;
+    pa_context* context_ = nullptr;
+    std::chrono::steady_clock::time_point next_try_{};
+};
 
 GstElement* make(const char* factory, const char* name = nullptr) { return gst_element_factory_make(factory, name); }
 
@@ -403,36 +477,56 @@ private:
         return input;
     }
 
-    // Plugging in and out, on a thread of its own; a server that is not there
-    // yet is asked again every few seconds.
+    // The server gone (the list is then empty) or back (a new server: its
+    // inputs listed anew); true when the list may have changed. provider_mutex_ held.
+    bool server_changed(bool up, bool seen_before) {
+        if (up && !seen_before && provider_started_) return false;
+        if (provider_started_) gst_device_provider_stop(provider_);
+        provider_started_ = false;
+        if (up) {
+            if (seen_before) spdlog::info("[capture] the sound server is back; listing its inputs again");
+            ensure_provider();
+        } else {
+            spdlog::warn("[capture] the sound server went away; no inputs until it is back");
+        }
+        return true;
+    }
+
+    // Plugging in and out, and the server going and coming back, on a thread
+    // of its own; a server that is not there yet is asked again every few seconds.
     void watch_provider() {
         GstBus* bus = nullptr;
+        ServerLink link;
+        bool server_up = false;
+        bool seen_up = false;
         auto next_try = std::chrono::steady_clock::now();
         while (watching_) {
-            if (!bus) {
-                if (std::chrono::steady_clock::now() >= next_try) {
-                    std::lock_guard lock(provider_mutex_);
-                    if (!watching_) break;
-                    if (ensure_provider()) bus = gst_device_provider_get_bus(provider_);
-                    next_try = std::chrono::steady_clock::now() + 3s;
-                }
-                if (!bus) {
-                    std::this_thread::sleep_for(200ms);
-                    continue;
-                }
-            }
-            GstMessage* message = gst_bus_timed_pop(bus, 200 * GST_MSECOND);
-            if (!message) continue;
             bool changed = false;
-            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_DEVICE_ADDED ||
-                GST_MESSAGE_TYPE(message) == GST_MESSAGE_DEVICE_REMOVED) {
+            if (const bool up = link.poll(); up != server_up) {
+                std::lock_guard lock(provider_mutex_);
+                if (!watching_) break;
+                changed = server_changed(up, seen_up);
+                server_up = up;
+                seen_up = seen_up || up;
+            }
+            if (!bus && std::chrono::steady_clock::now() >= next_try) {
+                std::lock_guard lock(provider_mutex_);
+                if (!watching_) break;
+                if (ensure_provider()) bus = gst_device_provider_get_bus(provider_);
+                next_try = std::chrono::steady_clock::now() + 3s;
+            }
+            GstMessage* message = nullptr;
+            if (bus) message = gst_bus_timed_pop(bus, 200 * GST_MSECOND);
+            else std::this_thread::sleep_for(200ms);
+            if (message && (GST_MESSAGE_TYPE(message) == GST_MESSAGE_DEVICE_ADDED ||
+                            GST_MESSAGE_TYPE(message) == GST_MESSAGE_DEVICE_REMOVED)) {
                 GstDevice* device = nullptr;
                 if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_DEVICE_ADDED) gst_message_parse_device_added(message, &device);
                 else gst_message_parse_device_removed(message, &device);
-                changed = device && input_of(device).has_value();
+                changed = changed || (device && input_of(device).has_value());
                 if (device) gst_object_unref(device);
             }
-            gst_message_unref(message);
+            if (message) gst_message_unref(message);
             if (!changed) continue;
             std::function<void()> handler;
             {
@@ -487,9 +581,9 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
         std::optional<std::string> device;
         if (request.device_id) {
-            // An input that is not listed (or no list in time): the default input.
-            auto present = inputs();
-            if (std::any_of(present.begin(), present.end(), [&](const AudioInput& i) { return i.id == *request.device_id; }))
+            // An input the server does not have now (or no answer in time): the default input.
+            const auto left = std::max<std::chrono::steady_clock::duration>(deadline - std::chrono::steady_clock::now(), 0s);
+            if (input_present(*request.device_id, std::min<std::chrono::steady_clock::duration>(kServerInfoLimit, left)))
                 device = request.device_id;
             else
                 spdlog::info("[capture] the chosen input {} is not there; recording from the default input",

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -211,8 +212,108 @@ TEST_F(CaptureCommands, OnlyTheStartingPagesResetCancelsTheCapture) {
     commands::cancel_capture_of_page(states, "recording-overlay");
     EXPECT_TRUE(app.microphone->status().running);
     commands::cancel_capture_of_page(states, "main");
+    // The device is given up apart from the caller, the main loop.
+    EXPECT_TRUE(app.state->capture->finished_by(std::chrono::steady_clock::now() + 10s));
     EXPECT_FALSE(app.microphone->status().running);
     EXPECT_FALSE(call("stop_audio_capture").ok);
+}
+
+// A device whose starts and stops wait until the test lets them go: a sound
+// server that does not answer.
+class HungCapture final : public platform::AudioCapture {
+public:
+    std::vector<platform::AudioInput> inputs() override { return {}; }
+    platform::AudioProcessing available() override { return {}; }
+    void watch_inputs(std::function<void()>) override {}
+    Result<void> start(const platform::CaptureRequest&, platform::CaptureHandlers) override {
+        std::unique_lock lock(mutex_);
+        starting_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return !hold_starts_; });
+        open_ = true;
+        return {};
+    }
+    void stop() override {
+        std::unique_lock lock(mutex_);
+        if (!open_) return;
+        changed_.wait(lock, [this] { return !hold_stops_; });
+        open_ = false;
+    }
+    void shutdown() override {
+        stop();
+        std::lock_guard lock(mutex_);
+        shut_down_ = true;
+    }
+
+    void hold(bool starts, bool stops) {
+        std::lock_guard lock(mutex_);
+        hold_starts_ = starts;
+        hold_stops_ = stops;
+        changed_.notify_all();
+    }
+    void wait_for_a_start() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return starting_; });
+    }
+    bool open() const {
+        std::lock_guard lock(mutex_);
+        return open_;
+    }
+    bool shut_down() const {
+        std::lock_guard lock(mutex_);
+        return shut_down_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool hold_starts_ = false;
+    bool hold_stops_ = false;
+    bool starting_ = false;
+    bool open_ = false;
+    bool shut_down_ = false;
+};
+
+// Both run on the main loop: a page that is gone and the program's end.
+TEST(CaptureOnTheMainLoop, NeitherAPageResetNorTheEndWaitsForAHungDevice) {
+    struct Case {
+        const char* name;
+        bool during_start;
+        bool end;
+    };
+    for (const Case& c : {Case{"reset during a start", true, false}, Case{"reset during a capture", false, false},
+                          Case{"end during a start", true, true}, Case{"end during a capture", false, true}}) {
+        SCOPED_TRACE(c.name);
+        auto device = std::make_shared<HungCapture>();
+        application::CaptureService service(device, nullptr);
+        std::future<Result<void>> starting;
+        if (c.during_start) {
+            device->hold(true, false);
+            starting = std::async(std::launch::async, [&] { return service.start({}, "main"); });
+            device->wait_for_a_start();
+        } else {
+            ASSERT_TRUE(service.start({}, "main"));
+            device->hold(false, true);
+        }
+        auto call = std::async(std::launch::async, [&] {
+            if (c.end) service.shutdown();
+            else service.cancel_for("main");
+        });
+        EXPECT_EQ(call.wait_for(10s), std::future_status::ready) << "held until the device answered";
+        EXPECT_FALSE(service.finished_by(std::chrono::steady_clock::now())) << "the device is not given up yet";
+        device->hold(false, false);
+        call.get();
+        if (starting.valid()) {
+            EXPECT_TRUE(starting.get());
+        }
+        EXPECT_TRUE(service.finished_by(std::chrono::steady_clock::now() + 10s));
+        EXPECT_FALSE(device->open()) << "the device is left open";
+        EXPECT_FALSE(service.stop()) << "a capture is left";
+        EXPECT_EQ(device->shut_down(), c.end);
+        if (c.end) {
+            EXPECT_FALSE(service.start({}, "main")) << "a start after the end";
+        }
+    }
 }
 
 TEST_F(CaptureCommands, InputListAndItsChanges) {
