@@ -1,5 +1,7 @@
 #include "application/capture_service.hpp"
 
+#include <algorithm>
+
 #include <spdlog/spdlog.h>
 
 #include "domain/ids.hpp"
@@ -41,9 +43,10 @@ void RecordingStore::drop_expired() {
 
 // What the device's threads reach: the samples so far and the pause.
 struct CaptureService::Capture {
-    explicit Capture(std::uint32_t rate) : writer(rate) {}
+    Capture(std::uint32_t rate, std::size_t max_samples) : writer(rate), max_samples(max_samples) {}
     std::mutex mutex;
     wav::MonoWavWriter writer;
+    const std::size_t max_samples;
     bool paused = false;
     bool ended = false;
 };
@@ -91,12 +94,22 @@ Result<void> CaptureService::start(const platform::CaptureRequest& request, cons
     capture_.reset();
     recordings_.clear();
 
-    auto capture = std::make_shared<Capture>(request.sample_rate);
+    const std::size_t max_bytes = std::max(max_wav_bytes_.load(), wav::kHeaderBytes);
+    auto capture = std::make_shared<Capture>(request.sample_rate, (max_bytes - wav::kHeaderBytes) / 2);
     platform::CaptureHandlers handlers;
-    handlers.samples = [capture](const std::int16_t* samples, std::size_t count) {
-        std::lock_guard data(capture->mutex);
-        if (capture->paused || capture->ended) return;
-        capture->writer.append({samples, count});
+    handlers.samples = [this, capture, max_bytes](const std::int16_t* samples, std::size_t count) {
+        {
+            std::lock_guard data(capture->mutex);
+            if (capture->paused || capture->ended) return;
+            const std::size_t room = capture->max_samples - capture->writer.sample_count();
+            capture->writer.append({samples, std::min(count, room)});
+            if (count < room) return;
+            capture->ended = true;
+        }
+        // Ends as the sound server's end does: the page stops and sends what was recorded.
+        spdlog::warn("[capture] the recording reached {:.1f} MB, the most a transcription takes: the capture ends",
+                     static_cast<double>(max_bytes) / 1048576.0);
+        emit("audio-capture-ended", json::Json{{"reason", "size_limit"}});
     };
     handlers.level = [this, capture](double level) {
         {

@@ -31,7 +31,8 @@ export interface AudioRecording {
 
 // The in-page event the frame raises for the backend's "start-recording".
 export const HOTKEY_START_EVENT = "hotkey-start-recording";
-// The shell's capture ended by itself (sound server gone, stream error).
+// The shell's capture ended by itself (sound server gone, stream error, or the
+// recording reached the most a transcription takes).
 export const CAPTURE_ENDED_EVENT = "audio-capture-ended";
 // The capture keeps running this long after stop so the last word is not cut off.
 export const STOP_GRACE_MS = 750;
@@ -283,12 +284,13 @@ export function useAudioRecording(opts: AudioRecordingOptions): AudioRecording {
     return () => window.removeEventListener(HOTKEY_START_EVENT, listener);
   }, [beginRecording, startGuarded, stop]);
 
-  // The shell ended the capture (sound server gone): what was captured is sent as on a stop.
+  // The shell ended the capture (sound server gone, size limit): what was captured is sent as on a stop.
   useEffect(
     () =>
       subscribe(CAPTURE_ENDED_EVENT, (payload) => {
         const reason = (payload as { reason?: unknown } | null)?.reason;
-        logError("[Panel] recording ended by the sound server", typeof reason === "string" ? reason : "unknown");
+        if (reason === "size_limit") logError("[Panel] recording ended at the size a transcription takes", reason);
+        else logError("[Panel] recording ended by the sound server", typeof reason === "string" ? reason : "unknown");
         if (startingRef.current) endedEarlyRef.current = true;
         else void stop();
       }),
