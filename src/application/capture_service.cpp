@@ -159,6 +159,7 @@ Result<void> CaptureService::resume() {
 Result<StoppedCapture> CaptureService::stop() {
     std::lock_guard lock(op_);
     if (!capture_) return fail("No audio capture is running");
+    spdlog::info("[capture] stop requested");
     end_device();
     auto capture = std::move(capture_);
     capture_.reset();

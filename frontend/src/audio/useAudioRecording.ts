@@ -122,8 +122,10 @@ export function useAudioRecording(opts: AudioRecordingOptions): AudioRecording {
   }, []);
 
   // Callers make sure the state is "idle" and no other start is under way.
+  // The recording shows (`cue`, then the state) only once the shell's capture
+  // runs: speech that follows the cue is never lost to a slow start.
   const beginRecording = useCallback(
-    async (src: RecordingSource, tgt: RecordingTarget): Promise<void> => {
+    async (src: RecordingSource, tgt: RecordingTarget, cue?: () => Promise<void>): Promise<void> => {
       setError(null);
       sourceRef.current = src;
       targetRef.current = tgt;
@@ -146,6 +148,7 @@ export function useAudioRecording(opts: AudioRecordingOptions): AudioRecording {
         return;
       }
       capturingRef.current = true;
+      await cue?.();
       setState("recording");
     },
     [inOrder, setError, setState],
@@ -263,20 +266,22 @@ export function useAudioRecording(opts: AudioRecordingOptions): AudioRecording {
       }
       const tgt: RecordingTarget = detail.execution_mode === "clipboard" ? "clipboard" : "paste";
       await startGuarded(async () => {
-        try {
-          await backendApi.showRecordingOverlay(coordinate(detail.cursor_x), coordinate(detail.cursor_y));
-        } catch (e) {
-          logError("[Panel] overlay show failed", e);
-        }
-        // Not awaited: the capture runs in the shell whatever the window's state.
-        try {
-          appWindow()
-            .minimize()
-            .catch((e) => logError("[Panel] minimize failed", e));
-        } catch (e) {
-          logError("[Panel] minimize failed", e);
-        }
-        await beginRecording("action", tgt);
+        await beginRecording("action", tgt, async () => {
+          try {
+            await backendApi.showRecordingOverlay(coordinate(detail.cursor_x), coordinate(detail.cursor_y));
+          } catch (e) {
+            logError("[Panel] overlay show failed", e);
+          }
+          // After the cue: a page put away runs slower on a busy machine. Not
+          // awaited: the capture runs in the shell whatever the window's state.
+          try {
+            appWindow()
+              .minimize()
+              .catch((e) => logError("[Panel] minimize failed", e));
+          } catch (e) {
+            logError("[Panel] minimize failed", e);
+          }
+        });
       });
     };
     const listener = (event: Event) => void onHotkey(event);
