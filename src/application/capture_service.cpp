@@ -1,5 +1,6 @@
 #include "application/capture_service.hpp"
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
@@ -44,9 +45,10 @@ void RecordingStore::drop_expired() {
 
 // What the device's threads reach: the samples so far and the pause.
 struct CaptureService::Capture {
-    explicit Capture(std::uint32_t rate) : writer(rate) {}
+    Capture(std::uint32_t rate, std::size_t max_samples) : writer(rate), max_samples(max_samples) {}
     std::mutex mutex;
     wav::MonoWavWriter writer;
+    const std::size_t max_samples;
     bool paused = false;
     bool ended = false;
 };
@@ -131,12 +133,22 @@ Result<void> CaptureService::start(const platform::CaptureRequest& request, cons
         if (current_ != start) return {};
     }
 
-    auto capture = std::make_shared<Capture>(request.sample_rate);
+    const std::size_t max_bytes = std::max(max_wav_bytes_.load(), wav::kHeaderBytes);
+    auto capture = std::make_shared<Capture>(request.sample_rate, (max_bytes - wav::kHeaderBytes) / 2);
     platform::CaptureHandlers handlers;
-    handlers.samples = [capture](const std::int16_t* samples, std::size_t count) {
-        std::lock_guard data(capture->mutex);
-        if (capture->paused || capture->ended) return;
-        capture->writer.append({samples, count});
+    handlers.samples = [events = events_, capture, max_bytes](const std::int16_t* samples, std::size_t count) {
+        {
+            std::lock_guard data(capture->mutex);
+            if (capture->paused || capture->ended) return;
+            const std::size_t room = capture->max_samples - capture->writer.sample_count();
+            capture->writer.append({samples, std::min(count, room)});
+            if (count < room) return;
+            capture->ended = true;
+        }
+        // Ends as the sound server's end does: the page stops and sends what was recorded.
+        spdlog::warn("[capture] the recording reached {:.1f} MB, the most a transcription takes: the capture ends",
+                     static_cast<double>(max_bytes) / 1048576.0);
+        emit(events, "audio-capture-ended", json::Json{{"reason", "size_limit"}});
     };
     handlers.level = [events = events_, capture](double level) {
         {
@@ -207,6 +219,7 @@ Result<StoppedCapture> CaptureService::stop() {
         {
             std::lock_guard state(state_);
             if (!capture_) return fail("No audio capture is running");
+            spdlog::info("[capture] stop requested");
             capture = std::move(capture_);
             capture_.reset();
             current_ = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -54,6 +55,10 @@ struct StoppedCapture {
 // become a WAV at stop, levels and the capture's end go to every window.
 class CaptureService {
 public:
+    // The largest WAV a transcription takes: a capture ends itself there
+    // rather than record what would be refused whole.
+    static constexpr std::size_t kMaxWavBytes = 104'857'600;
+
     CaptureService(std::shared_ptr<platform::AudioCapture> device, std::shared_ptr<EventSink> events);
     ~CaptureService();
     CaptureService(const CaptureService&) = delete;
@@ -78,6 +83,8 @@ public:
     void shutdown();
     // Whether what cancel_for and shutdown handed off has finished by then.
     bool finished_by(std::chrono::steady_clock::time_point deadline);
+    // From the next start on; tests use a smaller one.
+    void set_max_wav_bytes(std::size_t bytes) { max_wav_bytes_ = bytes; }
 
     RecordingStore& recordings() { return recordings_; }
 
@@ -112,6 +119,7 @@ private:
     std::shared_ptr<Capture> capture_;
     std::string owner_;
     bool shut_down_ = false;
+    std::atomic<std::size_t> max_wav_bytes_{kMaxWavBytes};
 };
 
 }  // namespace korvala::application

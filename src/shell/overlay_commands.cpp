@@ -72,6 +72,14 @@ Step show_overlay(std::shared_ptr<AppHandle> handle, double cursor_x, double cur
 
 }  // namespace
 
+void prepare_recording_overlay(StateRegistry& states) {
+    auto handle = states.get<AppHandle>();
+    if (!handle || handle->windows->exists(kOverlay)) return;
+    spdlog::info("Creating persistent overlay window (offscreen)");
+    if (!handle->windows->create(overlay_spec()))
+        spdlog::warn("The overlay window could not be built; the first show tries again");
+}
+
 void register_overlay_commands(Dispatcher& dispatcher, StateRegistry& states) {
     dispatcher.add_stepped(
         "show_recording_overlay", Runs::Async,

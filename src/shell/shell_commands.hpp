@@ -14,4 +14,9 @@ void register_shell_commands(Dispatcher& dispatcher, StateRegistry& states, Wind
 // They reach the windows through the AppHandle state.
 void register_overlay_commands(Dispatcher& dispatcher, StateRegistry& states);
 
+// Builds the recording overlay, parked, when there is none yet: made at the
+// first show instead, it would appear well after the recording began. On
+// the main thread.
+void prepare_recording_overlay(StateRegistry& states);
+
 }  // namespace korvala::shell

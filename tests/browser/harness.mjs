@@ -80,13 +80,15 @@ export function testHostPath() {
 }
 
 // Starts korvala-test-host on a free port with a fresh HOME. Options:
-// secretStore ("memory" | "keyring"), caFile, modelListUrl, home (reuse a folder).
+// secretStore ("memory" | "keyring"), caFile, modelListUrl, home (reuse a folder),
+// recordingLimitBytes (the largest WAV a capture records before it ends itself).
 export async function startHost(options = {}) {
   const home = options.home || tempDir("korvala-home-");
   const args = ["--port", "0", "--home", home];
   if (options.caFile) args.push("--ca-file", options.caFile);
   if (options.secretStore) args.push("--secret-store", options.secretStore);
   if (options.modelListUrl) args.push("--model-list-url", options.modelListUrl);
+  if (options.recordingLimitBytes) args.push("--recording-limit-bytes", String(options.recordingLimitBytes));
 
   const child = spawn(testHostPath(), args, { env: loopbackEnv(), stdio: ["ignore", "pipe", "pipe"] });
   const log = [];

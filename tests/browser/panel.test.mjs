@@ -446,6 +446,33 @@ describe("the main panel", () => {
     assert.deepEqual(page.problems.pageErrors, []);
   });
 
+  test("a dictation that reaches the size a transcription takes ends itself and is sent", { timeout: 90_000 }, async () => {
+    // 1.5 s at 16 kHz, where the program's own limit is 100 MiB.
+    const limit = 44 + 2 * 24_000;
+    await host.stop();
+    host = await startHost({ caFile: testCa().caFile, recordingLimitBytes: limit });
+    await addFakeConnection(host, fake, { id: "fake-stt", capabilities: ["stt"], model: "gpt-4o-transcribe" });
+    await host.invoke("patch_settings", { patch: { audio: { sample_rate: 16000 } } });
+    await openPanel();
+    const speech = (await host.invoke("get_actions")).find((a) => (a.capability_requirements || []).some((r) => r.capability === "stt"));
+    fake.transcriptionReply = "the long dictation";
+
+    // One press and no second one: the capture ends at the limit and what was recorded goes out.
+    await host.emit("start-recording", { action_id: speech.id, execution_mode: "clipboard", cursor_x: 300, cursor_y: 200 });
+    await waitFor(() => fake.transcriptions().length === 1, { timeout: 20_000, what: "the transcription of the recording at the limit" });
+    await waitFor(async () => (await host.clipboard()).text === "the long dictation", { what: "the transcript in the clipboard" });
+    const wav = parseWav(fake.transcriptions()[0].form.file.bytes);
+    assert.equal(wav.length, limit, "the WAV fills the limit exactly");
+    assert.equal(wav.dataSize, limit - 44);
+    assert.ok(Math.abs(wav.rms() - 0.5 / Math.SQRT2) < 0.03, `rms ${wav.rms()}: the tone throughout`);
+    assert.ok(host.log.some((line) => line.includes("[capture] the recording reached")), "the end is logged");
+    await expectCaptureReleased("at the limit");
+    await waitFor(async () => !(await host.window("recording-overlay"))?.visible, { what: "the overlay put away" });
+    await waitFor(() => page.evaluate(() => !document.querySelector(".recording-status")), { what: "the page idle again" });
+    assert.equal(await page.locator(".recording-error").count(), 0);
+    assert.deepEqual(page.problems.pageErrors, []);
+  });
+
   test("Ctrl+Enter, Send and copy-only run the first text action, never a speech action", { timeout: 90_000 }, async () => {
     const needs = (a, cap) => (a.capability_requirements || []).some((r) => r.capability === cap);
     const runnable = (a) => a.enabled && !a.hidden && a.mode === "ai_transform";

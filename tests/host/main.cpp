@@ -16,6 +16,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "application/capture_service.hpp"
 #include "config/data_dir.hpp"
 #include "config/data_file.hpp"
 #include "domain/json.hpp"
@@ -45,12 +46,13 @@ struct Options {
     std::string ca_file;
     std::string secret_store = "memory";
     std::string model_list_url;
+    std::size_t recording_limit_bytes = 0;  // 0: the program's own
 };
 
 int usage() {
     std::fprintf(stderr,
                  "usage: korvala-test-host --port N --home DIR [--ca-file F] [--secret-store memory|keyring] "
-                 "[--model-list-url U]\n");
+                 "[--model-list-url U] [--recording-limit-bytes N]\n");
     return 2;
 }
 
@@ -74,6 +76,11 @@ bool parse(int argc, char** argv, Options& o) {
             if (!value(o.secret_store) || (o.secret_store != "memory" && o.secret_store != "keyring")) return false;
         } else if (a == "--model-list-url") {
             if (!value(o.model_list_url)) return false;
+        } else if (a == "--recording-limit-bytes") {
+            std::string bytes;
+            if (!value(bytes)) return false;
+            o.recording_limit_bytes = std::strtoull(bytes.c_str(), nullptr, 10);
+            if (o.recording_limit_bytes == 0) return false;
         } else {
             return false;
         }
@@ -306,6 +313,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "setup failed: %s\n", state.error().message.c_str());
         return 1;
     }
+    // A recording that reaches the size a transcription takes, in seconds rather than minutes.
+    if (options.recording_limit_bytes && (*state)->capture)
+        (*state)->capture->set_max_wav_bytes(options.recording_limit_bytes);
 
     host::HostHooks hooks;
     hooks.clipboard = [board] { return clipboard_json(*board); };

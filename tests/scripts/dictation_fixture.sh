@@ -96,10 +96,10 @@ upload_of() {
     "$work/fake/request-$1.json" 2>/dev/null
 }
 
-# Busy processes of the test's own, one per CPU less one, while recording.
+# Busy processes of the test's own, while recording: $1, else one per CPU less one.
 load_machine() {
   local n
-  n=$(($(nproc) - 1))
+  n=${1:-$(($(nproc) - 1))}
   [ "$n" -ge 1 ] || n=1
   for _ in $(seq 1 "$n"); do
     "$python" -c 'while True: pass' &

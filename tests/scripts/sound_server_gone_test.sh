@@ -44,16 +44,21 @@ focus_editor
 shown=$(count_logged "Overlay shown at logical")
 hidden=$(overlay_hidden_times)
 reference_for 0
+pressed_at=$(date +%s.%N)
 xdotool key super+ctrl+alt+s
 overlay_shown() { [ "$(count_logged "Overlay shown at logical")" -gt "$shown" ]; }
 wait_for 20 "the recording overlay" overlay_shown
 sleep 3
 stop_sound_server
+gone_at=$(date +%s.%N)
 wait_for 30 "what was captured at the loopback speech server" request_arrived 0
 wait_for 30 "the overlay to go" overlay_gone
 wav=$(upload_of 0)
 seconds=$("$python" -c 'import os, sys; print("%.2f" % ((os.path.getsize(sys.argv[1]) - 44) / 2 / 16000))' "$wav")
-"$python" -c 'import sys; s = float(sys.argv[1]); sys.exit(0 if 1.5 <= s <= 6 else 1)' "$seconds" ||
+# At most from the press to the server's end (the overlay follows the
+# capture's start), and what the feeder left in the pipe (64 KiB, 0.7 s).
+"$python" -c 'import sys; s, a, b = map(float, sys.argv[1:]); sys.exit(0 if 1.5 <= s <= b - a + 0.7 else 1)' \
+  "$seconds" "$pressed_at" "$gone_at" ||
   fail "$seconds s sent of about 3 s recorded before the server went"
 # Up to where the server went, it is what was fed.
 whole "$wav" 0 0.5 || fail "the recording cut short is not what the source gave"

@@ -31,7 +31,8 @@ export interface AudioRecording {
 
 // The in-page event the frame raises for the backend's "start-recording".
 export const HOTKEY_START_EVENT = "hotkey-start-recording";
-// The shell's capture ended by itself (sound server gone, stream error).
+// The shell's capture ended by itself (sound server gone, stream error, or the
+// recording reached the most a transcription takes).
 export const CAPTURE_ENDED_EVENT = "audio-capture-ended";
 // The capture keeps running this long after stop so the last word is not cut off.
 export const STOP_GRACE_MS = 750;
@@ -121,8 +122,10 @@ export function useAudioRecording(opts: AudioRecordingOptions): AudioRecording {
   }, []);
 
   // Callers make sure the state is "idle" and no other start is under way.
+  // The recording shows (`cue`, then the state) only once the shell's capture
+  // runs: speech that follows the cue is never lost to a slow start.
   const beginRecording = useCallback(
-    async (src: RecordingSource, tgt: RecordingTarget): Promise<void> => {
+    async (src: RecordingSource, tgt: RecordingTarget, cue?: () => Promise<void>): Promise<void> => {
       setError(null);
       sourceRef.current = src;
       targetRef.current = tgt;
@@ -145,6 +148,7 @@ export function useAudioRecording(opts: AudioRecordingOptions): AudioRecording {
         return;
       }
       capturingRef.current = true;
+      await cue?.();
       setState("recording");
     },
     [inOrder, setError, setState],
@@ -262,20 +266,22 @@ export function useAudioRecording(opts: AudioRecordingOptions): AudioRecording {
       }
       const tgt: RecordingTarget = detail.execution_mode === "clipboard" ? "clipboard" : "paste";
       await startGuarded(async () => {
-        try {
-          await backendApi.showRecordingOverlay(coordinate(detail.cursor_x), coordinate(detail.cursor_y));
-        } catch (e) {
-          logError("[Panel] overlay show failed", e);
-        }
-        // Not awaited: the capture runs in the shell whatever the window's state.
-        try {
-          appWindow()
-            .minimize()
-            .catch((e) => logError("[Panel] minimize failed", e));
-        } catch (e) {
-          logError("[Panel] minimize failed", e);
-        }
-        await beginRecording("action", tgt);
+        await beginRecording("action", tgt, async () => {
+          try {
+            await backendApi.showRecordingOverlay(coordinate(detail.cursor_x), coordinate(detail.cursor_y));
+          } catch (e) {
+            logError("[Panel] overlay show failed", e);
+          }
+          // After the cue: a page put away runs slower on a busy machine. Not
+          // awaited: the capture runs in the shell whatever the window's state.
+          try {
+            appWindow()
+              .minimize()
+              .catch((e) => logError("[Panel] minimize failed", e));
+          } catch (e) {
+            logError("[Panel] minimize failed", e);
+          }
+        });
       });
     };
     const listener = (event: Event) => void onHotkey(event);
@@ -283,12 +289,13 @@ export function useAudioRecording(opts: AudioRecordingOptions): AudioRecording {
     return () => window.removeEventListener(HOTKEY_START_EVENT, listener);
   }, [beginRecording, startGuarded, stop]);
 
-  // The shell ended the capture (sound server gone): what was captured is sent as on a stop.
+  // The shell ended the capture (sound server gone, size limit): what was captured is sent as on a stop.
   useEffect(
     () =>
       subscribe(CAPTURE_ENDED_EVENT, (payload) => {
         const reason = (payload as { reason?: unknown } | null)?.reason;
-        logError("[Panel] recording ended by the sound server", typeof reason === "string" ? reason : "unknown");
+        if (reason === "size_limit") logError("[Panel] recording ended at the size a transcription takes", reason);
+        else logError("[Panel] recording ended by the sound server", typeof reason === "string" ? reason : "unknown");
         if (startingRef.current) endedEarlyRef.current = true;
         else void stop();
       }),

@@ -151,7 +151,7 @@ describe("hotkey recording", () => {
     expect(hook.result.current.state).toBe("recording");
     expect(hook.result.current.source).toBe("action");
     expect(hook.result.current.target).toBe("paste");
-    expect(shell.commands()).toEqual(["show_recording_overlay", "start_audio_capture"]);
+    expect(shell.commands()).toEqual(["start_audio_capture", "show_recording_overlay"]);
     expect(shell.callsOf("show_recording_overlay")[0].args).toEqual({ cursorX: 640, cursorY: 0 });
     expect(shell.callsOf("start_audio_capture")[0].args).toEqual({ deviceId: null });
     expect(shell.windowOps).toEqual(["minimize"]);
@@ -296,6 +296,25 @@ describe("hotkey recording", () => {
     expect(hook.result.current.state).toBe("recording");
     expect(logged).toEqual(["[Panel] overlay show failed: no overlay", "[Panel] minimize failed: no window manager"]);
   });
+
+  it("shows the overlay, puts the window away and shows the recording state only once the capture runs", async () => {
+    const starting = deferred<unknown>();
+    const showing = deferred<unknown>();
+    shell.replies.set("start_audio_capture", [{ pending: starting }]);
+    shell.replies.set("show_recording_overlay", [{ pending: showing }]);
+    const { hook } = setup();
+    await pressHotkey();
+    await advance(5000);
+    expect(shell.commands()).toEqual(["start_audio_capture"]);
+    expect(hook.result.current.state).toBe("idle");
+    await act(async () => starting.resolve(null));
+    expect(shell.commands()).toEqual(["start_audio_capture", "show_recording_overlay"]);
+    expect(shell.windowOps).toEqual([]);
+    expect(hook.result.current.state).toBe("idle");
+    await act(async () => showing.resolve(null));
+    expect(shell.windowOps).toEqual(["minimize"]);
+    expect(hook.result.current.state).toBe("recording");
+  });
 });
 
 describe("starting a recording", () => {
@@ -306,7 +325,8 @@ describe("starting a recording", () => {
     expect(hook.result.current.state).toBe("idle");
     expect(hook.result.current.error).toBe("text of error.mic_access");
     expect(logged).toEqual(["Failed to start recording: the sound server did not answer within 3 s"]);
-    expect(shell.commands()).toEqual(["show_recording_overlay", "start_audio_capture", "hide_recording_overlay"]);
+    expect(shell.commands()).toEqual(["start_audio_capture", "hide_recording_overlay"]);
+    expect(shell.windowOps).toEqual([]);
     await advance(10000);
     expect(hook.result.current.error).toBe("text of error.mic_access");
 

@@ -550,33 +550,44 @@ private:
 
 class GstAudioCapture final : public AudioCapture {
 public:
+    // GStreamer's registry and the plugins a capture uses load at start-up,
+    // on a thread of their own: the main thread never waits for them, and
+    // the first dictation starts as fast as the later ones.
     GstAudioCapture() {
-        GError* error = nullptr;
-        ready_ = gst_init_check(nullptr, nullptr, &error);
-        if (!ready_) {
-            init_error_ = "GStreamer cannot start: " + error_text(error);
-            spdlog::error("[capture] {}", init_error_);
+        try {
+            preparing_ = std::thread([this] { prepare(); });
+        } catch (const std::exception&) {
+            prepare();
         }
-        g_clear_error(&error);
-        if (ready_ && !has_factory("pulsesrc")) spdlog::error("[capture] the pulsesrc element is missing: no speech capture");
     }
 
-    ~GstAudioCapture() override { shutdown(); }
+    ~GstAudioCapture() override {
+        shutdown();
+        if (preparing_.joinable()) preparing_.join();
+    }
 
-    std::vector<AudioInput> inputs() override { return ready_ ? inputs_->list() : std::vector<AudioInput>{}; }
+    std::vector<AudioInput> inputs() override { return prepared() ? inputs_->list() : std::vector<AudioInput>{}; }
 
     AudioProcessing available() override {
-        const bool dsp = ready_ && has_factory("webrtcdsp");
+        const bool dsp = prepared() && has_factory("webrtcdsp");
         return {dsp, dsp, dsp && has_factory("webrtcechoprobe")};
     }
 
+    // Does not wait for the preparation: the watch starts once it is done.
     void watch_inputs(std::function<void()> changed) override {
+        {
+            std::lock_guard lock(prepare_mutex_);
+            if (!prepared_) {
+                pending_watch_ = std::move(changed);
+                return;
+            }
+        }
         if (ready_) InputWatch::watch(inputs_, std::move(changed));
     }
 
     Result<void> start(const CaptureRequest& request, CaptureHandlers handlers) override {
         stop();
-        if (!ready_) return fail(init_error_);
+        if (!prepared()) return fail(init_error_);
         // The questions asked of the server before the pipeline opens count too.
         const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
         std::optional<std::string> device;
@@ -653,6 +664,45 @@ public:
     }
 
 private:
+    void prepare() {
+        const auto begin = std::chrono::steady_clock::now();
+        GError* error = nullptr;
+        const bool ready = gst_init_check(nullptr, nullptr, &error);
+        std::string init_error;
+        if (!ready) {
+            init_error = "GStreamer cannot start: " + error_text(error);
+            spdlog::error("[capture] {}", init_error);
+        }
+        g_clear_error(&error);
+        if (ready && !has_factory("pulsesrc")) spdlog::error("[capture] the pulsesrc element is missing: no speech capture");
+        if (ready) {
+            // Made once and dropped: their plugins stay loaded.
+            for (const char* factory : {"pulsesrc", "audioconvert", "audioresample", "capsfilter", "tee", "queue",
+                                        "appsink", "spectrum", "fakesink", "webrtcdsp", "webrtcechoprobe"})
+                if (GstElement* element = make(factory)) gst_object_unref(gst_object_ref_sink(element));
+            spdlog::info("[capture] GStreamer prepared in {} ms",
+                         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin)
+                             .count());
+        }
+        std::function<void()> watch;
+        {
+            std::lock_guard lock(prepare_mutex_);
+            ready_ = ready;
+            if (!ready) init_error_ = init_error;
+            prepared_ = true;
+            watch = std::move(pending_watch_);
+        }
+        prepared_changed_.notify_all();
+        if (ready && watch) InputWatch::watch(inputs_, std::move(watch));
+    }
+
+    // Waits for the preparation; whether GStreamer works here.
+    bool prepared() {
+        std::unique_lock lock(prepare_mutex_);
+        prepared_changed_.wait(lock, [this] { return prepared_; });
+        return ready_;
+    }
+
     Result<void> build(GstElement* pipeline, const std::optional<std::string>& device, const std::string& played,
                        std::uint32_t rate,
                        const AudioProcessing& processing, const std::shared_ptr<SourceWatch>& watch,
@@ -795,11 +845,16 @@ private:
         return fail(*failure);
     }
 
+    std::mutex prepare_mutex_;
+    std::condition_variable prepared_changed_;
+    bool prepared_ = false;
     bool ready_ = false;
     std::string init_error_ = "GStreamer is not available";
+    std::function<void()> pending_watch_;
     std::mutex running_mutex_;
     std::optional<Running> running_;
     std::shared_ptr<InputWatch> inputs_ = std::make_shared<InputWatch>();
+    std::thread preparing_;
 };
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "shell/command_table.hpp"
 #include "shell/logging.hpp"
 #include "shell/setup.hpp"
+#include "shell/shell_commands.hpp"
 #include "shell/window_config.hpp"
 
 namespace korvala {
@@ -185,7 +186,9 @@ int run(int argc, char** argv) {
         if (auto state = shell::setup(states, logic, services); !state) {
             spdlog::error("Setup failed: {}", state.error().message);
             gtk.exit(1);
+            return;
         }
+        shell::prepare_recording_overlay(states);
     });
     int code = gtk.run();
     *looping = false;

@@ -193,6 +193,35 @@ TEST_F(CaptureCommands, ACaptureTheServerEndsTellsEveryWindowAndStopReturnsWhatC
     EXPECT_EQ(samples_of(take(stopped)).size(), 24000u * 3 / 10);
 }
 
+static_assert(application::CaptureService::kMaxWavBytes == commands::transcribe::kMaxAudioBytes,
+              "a capture ends at the size a transcription takes");
+
+// At the limit the capture ends itself, once, with every sample that fits:
+// an odd room leaves the last byte out, as a sample cannot be split.
+TEST_F(CaptureCommands, ARecordingEndsItselfAtTheLargestWavATranscriptionTakes) {
+    for (const std::size_t room : {24000u * 2 / 5, 24000u * 2 / 5 + 1}) {
+        app.events->clear();
+        app.microphone->set_tone(440, 0.5);
+        app.state->capture->set_max_wav_bytes(44 + room);
+        ok("start_audio_capture");
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (app.events->named("audio-capture-ended").empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        let_play(24000 / 10);  // the microphone goes on; nothing more is kept
+        auto ended = app.events->named("audio-capture-ended");
+        ASSERT_EQ(ended.size(), 1u) << room;
+        EXPECT_EQ(ended[0].payload, (json::Json{{"reason", "size_limit"}}));
+
+        auto stopped = ok("stop_audio_capture");
+        EXPECT_EQ(stopped.at("durationMs"), 200);
+        const auto wav = take(stopped);
+        EXPECT_EQ(wav.size(), 44 + room / 2 * 2) << room;
+        const auto samples = samples_of(wav);
+        for (std::size_t i = 0; i < samples.size(); i += 97)
+            ASSERT_NEAR(samples[i], 32767 * 0.5 * std::sin(2 * M_PI * 440 * static_cast<double>(i) / 24000), 1.0) << i;
+    }
+}
+
 TEST_F(CaptureCommands, ANewStartReplacesTheRunningCaptureAndDropsKeptRecordings) {
     ok("start_audio_capture");
     let_play(2400);

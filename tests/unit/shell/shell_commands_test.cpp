@@ -77,6 +77,24 @@ TEST(ShellCommands, UiTextAndWindowStates) {
     EXPECT_TRUE(f.windows.window("main")->visible);
 }
 
+// Built at start-up, the overlay shows at the first press as at any later one.
+TEST(OverlayCommands, APreparedOverlayShowsAtOnceOnTheFirstShow) {
+    Fixture f;
+    testing::LogCapture logs;
+    shell::prepare_recording_overlay(f.states);
+    auto overlay = f.windows.window("recording-overlay");
+    ASSERT_TRUE(overlay);
+    EXPECT_EQ(overlay->x, -10000) << "parked";
+    EXPECT_EQ(overlay->spec.page, "/overlay.html");
+    shell::prepare_recording_overlay(f.states);
+    EXPECT_EQ(logs.containing("Creating persistent overlay window (offscreen)").size(), 1u) << "made once";
+
+    EXPECT_TRUE(f.call("show_recording_overlay", R"({"cursorX":300,"cursorY":200})").ok);
+    EXPECT_TRUE(logs.containing("Overlay just created").empty()) << "no wait for a page that is long loaded";
+    EXPECT_EQ(f.windows.window("recording-overlay")->x, 300);
+    EXPECT_EQ(f.events->named("overlay-state").size(), 1u);
+}
+
 TEST(OverlayCommands, ShowProcessingAndHide) {
     Fixture f;
     testing::LogCapture logs;
