@@ -50,7 +50,8 @@ public:
     virtual std::vector<AudioInput> inputs() = 0;
     virtual AudioProcessing available() = 0;
     // `changed` runs, on a thread of the capture's own, when an input is
-    // plugged in or out; replaces any earlier one.
+    // plugged in or out, or the sound server goes away or comes back;
+    // replaces any earlier one.
     virtual void watch_inputs(std::function<void()> changed) = 0;
 
     // Opens the input and starts delivering; returns once the server has

@@ -27,7 +27,10 @@ start() {
   : >"$home/out"
   "$host" --port 0 --home "$home" >"$home/out" 2>"$home/err" &
   pid=$!
-  for _ in $(seq 1 100); do grep -q '^listening on 127.0.0.1:' "$home/out" 2>/dev/null && break; sleep 0.05; done
+  # A busy machine may take many times the usual fraction of a second.
+  local deadline=$((SECONDS + 60))
+  until grep -q '^listening on 127.0.0.1:' "$home/out" 2>/dev/null || [ "$SECONDS" -ge "$deadline" ] ||
+    ! kill -0 "$pid" 2>/dev/null; do sleep 0.05; done
   port=$(sed -n 's/^listening on 127.0.0.1:\([0-9]*\)$/\1/p' "$home/out")
   [ -n "$port" ] || fail "no listening line: $(cat "$home/out" "$home/err")"
   base=http://127.0.0.1:$port

@@ -8,67 +8,18 @@
 set -u
 source "$(dirname "$0")/real_program.sh"
 source "$(dirname "$0")/desktop_session.sh"
-here=$(dirname "$0")
-python=python3
-[ -x /usr/bin/python3 ] && python=/usr/bin/python3
-"$python" -c 'import gi; gi.require_version("Atspi", "2.0")' 2>/dev/null || { echo "needs python3-gi and Atspi"; exit 77; }
 command -v gdbus >/dev/null || { echo "needs gdbus"; exit 77; }
+source "$(dirname "$0")/hung_calls.sh"
 
 half=32
 budget_ms=3000
-server_pid=
-xclip_pid=
-trap 'kill "$server_pid" "$xclip_pid" 2>/dev/null; cleanup_desktop' EXIT
 
-"$python" "$here/silent_server.py" "$home/server" &
-server_pid=$!
-wait_for 10 "the silent server" test -s "$home/server/port"
-port=$(cat "$home/server/port")
-connections() { cat "$home/server/connections" 2>/dev/null || echo 0; }
-
-mkdir -p "$home/.korvala"
-cat >"$home/.korvala/settings.json" <<JSON
-{
-  "app": { "window_mode": "usually_tray" },
-  "routing_defaults": { "default_llm_connection_id": "silent" },
-  "connections": [
-    { "connection_id": "silent", "display_name": "Silent", "provider_id": "ollama",
-      "capabilities": ["llm"], "model_id": "silent-model", "default_for": ["llm"],
-      "endpoint_url": "http://127.0.0.1:$port/v1" }
-  ]
-}
-JSON
-cat >"$home/.korvala/actions.json" <<'JSON'
-{
-  "catalog_version": 1,
-  "deleted_default_ids": ["default_rewrite_en", "default_correction", "default_translate_en",
-                          "default_translate_de", "default_diplomatic_rewrite", "default_rewrite"],
-  "actions": [
-    { "id": "hung_rewrite", "kind": "custom", "mode": "ai_transform",
-      "display_key": "custom.rewrite_correct", "description_key": "custom.rewrite_correct_desc",
-      "custom_name": "Hung Rewrite", "enabled": true, "sequence": 0,
-      "direct_hotkey": "<cmd>+<ctrl>+<alt>+h", "hotkey_execution_mode": "clipboard",
-      "prompt_template": "Rewrite.", "capability_requirements": [{ "capability": "llm", "min_sequence": 1 }] }
-  ]
-}
-JSON
-
-# The action's input, from an owner that goes with the test.
-printf %s "the user's text" | xclip -quiet -selection clipboard -i >/dev/null 2>&1 &
-xclip_pid=$!
-users_text() { [ "$(xclip -o -selection clipboard 2>/dev/null)" = "the user's text" ]; }
-wait_for 5 "the user's text in the clipboard" users_text
-start_window_manager
-
-reached() { [ "$(connections)" -ge "$1" ]; }
 # Starts the program and puts 64 calls in flight at the silent server.
 start_with_hung_calls() {
   start_program
   local before
   before=$(connections)
-  main_shown() { main=$(xdotool search --onlyvisible --name '^Korvala$' 2>/dev/null | head -n 1); [ -n "$main" ]; }
-  wait_for 30 "the main window" main_shown
-  wait_for 30 "the page" logged "[cmd] get_clipboard_preview called"
+  wait_for_main_page
   for _ in $(seq 1 "$half"); do
     xdotool key --clearmodifiers super+ctrl+alt+h
     sleep 0.35  # past the hotkey service's gap between two runs

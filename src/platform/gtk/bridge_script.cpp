@@ -7,7 +7,8 @@ namespace korvala::platform::gtk {
 namespace {
 
 // Every call posts {id, kind, ...} to the "korvala" handler and settles its
-// promise from the {ok, value | error} reply; rejections carry the error text.
+// promise from the {ok, value | error} answer, which comes as the message of
+// the post's rejection; rejections carry the error text.
 // Replies and event payloads arrive as JSON text and are parsed here: a value
 // rebuilt by WebKit would not keep the order of the members.
 constexpr const char* kBridgeSource = R"JS((function () {
@@ -36,16 +37,28 @@ constexpr const char* kBridgeSource = R"JS((function () {
     } catch (error) {
       return Promise.reject(errorText(error));
     }
-    return Promise.resolve(sent).then(function (reply) {
-      if (typeof reply === 'string') {
-        try { reply = JSON.parse(reply); } catch (ignored) { reply = null; }
-      }
-      if (reply && reply.ok === true) return reply.value === undefined ? null : reply.value;
-      if (reply && 'error' in reply) throw reply.error;
-      throw 'Invalid reply';
-    }, function (error) {
+    return Promise.resolve(sent).then(settle, function (error) {
+      var reply = answerIn(error);
+      if (reply) return settle(reply);
       throw errorText(error);
     });
+  }
+
+  function settle(reply) {
+    if (typeof reply === 'string') {
+      try { reply = JSON.parse(reply); } catch (ignored) { reply = null; }
+    }
+    if (reply && reply.ok === true) return reply.value === undefined ? null : reply.value;
+    if (reply && 'error' in reply) throw reply.error;
+    throw 'Invalid reply';
+  }
+
+  // The program's answers arrive as the message of a rejection.
+  function answerIn(error) {
+    if (!error || typeof error.message !== 'string') return null;
+    var reply;
+    try { reply = JSON.parse(error.message); } catch (ignored) { return null; }
+    return reply && typeof reply === 'object' && typeof reply.ok === 'boolean' ? reply : null;
   }
 
   function windowOp(op, extra) {

@@ -6,37 +6,43 @@
 #include <webkit2/webkit2.h>
 
 #include "domain/process_stop.hpp"
+#include "platform/gtk/main_context.hpp"
 
 namespace korvala::platform::gtk {
 
 namespace {
 
-// Holds WebKit references; touched only on the main thread.
+// Holds WebKit's reply; touched only on the main thread.
 class WebKitReply {
 public:
-    WebKitReply(std::shared_ptr<MainQueue> queue, WebKitScriptMessageReply* reply, JSCContext* context)
-        : queue_(std::move(queue)), reply_(webkit_script_message_reply_ref(reply)),
-          context_(JSC_CONTEXT(g_object_ref(context))) {}
+    WebKitReply(std::shared_ptr<MainQueue> queue, WebKitScriptMessageReply* reply)
+        : queue_(std::move(queue)), reply_(webkit_script_message_reply_ref(reply)) {
+        assert_main_context();
+    }
 
     ~WebKitReply() {
         // Off the main thread only when the queue was already closed at exit;
-        // leaving the references is safer than touching WebKit there.
+        // leaving the reference is safer than touching WebKit there (a reply
+        // released unanswered makes a script value).
         if (!queue_->on_main_thread()) return;
+        assert_main_context();
         webkit_script_message_reply_unref(reply_);
-        g_object_unref(context_);
     }
 
     void send(const std::string& wire) {
-        // As text: the page parses it, which keeps the members in their order.
-        JSCValue* value = jsc_value_new_string(context_, wire.c_str());
-        webkit_script_message_reply_return_value(reply_, value);
-        g_object_unref(value);
+        assert_main_context();
+        // The answer goes as the text of the reply's error, which the page's
+        // bridge reads as its answer. A value would have to belong to the
+        // script context WebKit reads replies with, which WebKit replaces
+        // after 10 s without use: a value of the context the call came with,
+        // kept through a longer call, was read by the new context and left
+        // it corrupt, and the program crashed when WebKit dropped it.
+        webkit_script_message_reply_return_error_message(reply_, wire.c_str());
     }
 
 private:
     std::shared_ptr<MainQueue> queue_;
     WebKitScriptMessageReply* reply_;
-    JSCContext* context_;
 };
 
 class ReplySlot {
@@ -67,9 +73,8 @@ private:
 
 }  // namespace
 
-CommandReply make_script_reply(std::shared_ptr<MainQueue> queue, WebKitScriptMessageReply* reply,
-                               JSCContext* context) {
-    auto target = std::make_shared<WebKitReply>(queue, reply, context);
+CommandReply make_script_reply(std::shared_ptr<MainQueue> queue, WebKitScriptMessageReply* reply) {
+    auto target = std::make_shared<WebKitReply>(queue, reply);
     auto slot = std::make_shared<ReplySlot>(std::move(queue), std::move(target));
     return [slot](bool ok, std::string json) { slot->answer(ok, json); };
 }

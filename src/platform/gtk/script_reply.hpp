@@ -6,14 +6,12 @@
 #include "platform/gtk/main_queue.hpp"
 
 typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
-typedef struct _JSCContext JSCContext;
 
 namespace korvala::platform::gtk {
 
 // Wraps WebKit's reply object so it can be answered from any thread: the
 // answer is carried to the main loop. A reply that is dropped unanswered
 // still settles the page's promise with an error.
-CommandReply make_script_reply(std::shared_ptr<MainQueue> queue, WebKitScriptMessageReply* reply,
-                               JSCContext* context);
+CommandReply make_script_reply(std::shared_ptr<MainQueue> queue, WebKitScriptMessageReply* reply);
 
 }  // namespace korvala::platform::gtk

@@ -9,6 +9,7 @@
 
 #include "platform/gtk/asset_scheme.hpp"
 #include "platform/gtk/bridge_script.hpp"
+#include "platform/gtk/main_context.hpp"
 #include "platform/gtk/script_reply.hpp"
 #include "shell/url_policy.hpp"
 
@@ -144,9 +145,10 @@ struct WindowCallbacks {
 
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                       gpointer data) {
+        assert_main_context();
         auto* w = static_cast<WebWindows::Window*>(data);
         WebWindows* owner = w->owner;
-        CommandReply answer = make_script_reply(owner->queue_, reply, jsc_value_get_context(value));
+        CommandReply answer = make_script_reply(owner->queue_, reply);
         try {
             // Command calls arrive as text already; everything else as an object.
             char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
@@ -165,6 +167,7 @@ struct WindowCallbacks {
     }
 
     static void on_compositing_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+        assert_main_context();
         auto* w = static_cast<WebWindows::Window*>(data);
         JSCValue* value = webkit_javascript_result_get_js_value(result);
         if (!jsc_value_is_boolean(value) || !is_app_uri(uri_of(w->view))) return;
@@ -684,6 +687,7 @@ bool WebWindows::load_html(const std::string& label, const std::string& html, co
 }
 
 void WebWindows::run_script(const std::optional<std::string>& label, const std::string& script) {
+    assert_main_context();
     for (auto& [name, w] : windows_) {
         if (label && name != *label) continue;
         if (!is_app_uri(uri_of(w->view))) continue;
