@@ -149,7 +149,9 @@ TEST_F(HostileJson, EveryRoadReadsObjectsOfManyOrCollidingKeysInLinearTime) {
             SCOPED_TRACE(std::string(road.name) + " with " + keys_name);
             const auto start = testing::cpu_now();
             road.run(*keys);
-            EXPECT_LT(testing::cpu_now() - start, 4s);
+            // The quadratic reading took 30 s and more; sanitizer builds run
+            // the linear one several times slower.
+            EXPECT_LT(testing::cpu_now() - start, 10s);
         }
     }
 }
