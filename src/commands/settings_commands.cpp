@@ -10,6 +10,7 @@
 #include "commands/command_support.hpp"
 #include "commands/request_records.hpp"
 #include "config/settings_file.hpp"
+#include "domain/json_keys.hpp"
 #include "domain/ui_text.hpp"
 
 namespace korvala::commands {
@@ -62,14 +63,21 @@ void copy_member(std::string_view key, const SettingsSchema& from, SettingsSchem
 }
 
 // One level deep: members of an object replace members of the base's object;
-// anything deeper, and every other value, is replaced whole.
+// anything deeper, and every other value, is replaced whole. Keys are found
+// through an index: a patch from the page may hold any number of them.
 void merge_patch(json::Json& base, const std::map<std::string, json::Json>& patch) {
+    json::KeyIndex keys;
     for (const auto& [key, value] : patch) {
-        auto found = base.find(key);
-        if (found != base.end() && found->is_object() && value.is_object()) {
-            for (auto it = value.begin(); it != value.end(); ++it) (*found)[it.key()] = it.value();
-        } else {
-            base[key] = value;
+        std::string name = key;
+        auto [member, existed] = keys.member(base.get_ref<json::Json::object_t&>(), name);
+        if (!existed || !member->is_object() || !value.is_object()) {
+            *member = value;
+            continue;
+        }
+        json::KeyIndex inner_keys;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            std::string inner = it.key();
+            *inner_keys.member(member->get_ref<json::Json::object_t&>(), inner).first = it.value();
         }
     }
 }

@@ -1,8 +1,10 @@
 #include "domain/json.hpp"
 #include "domain/json_keys.hpp"
+#include "domain/json_parse.hpp"
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace korvala::json {
@@ -13,25 +15,129 @@ constexpr int kMaxDepth = kMaxNestingDepth;
 struct DepthExceeded {
     std::size_t position;
 };
+struct Stopped {};
+
+// U+FDD0, a noncharacter: in a text rewritten by mark_lone_surrogates it
+// stands in strings for what the reader would refuse, four hex digits after
+// it telling what that was.
+constexpr std::string_view kMark = "\xEF\xB7\x90";
+constexpr std::string_view kMarkDigits = "FDD0";
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The code unit of the "\uXXXX" escape at `at`, or -1.
+int escaped_unit(std::string_view text, std::size_t at) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+    int unit = 0;
+    for (std::size_t i = at + 2; i < at + 6; ++i) {
+        int digit = hex_digit(text[i]);
+        if (digit < 0) return -1;
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+// The text with each escape of a lone surrogate in a string replaced by kMark
+// and the escape's four digits, and each U+FDD0 already in a string, escaped
+// or not, by kMark and "FDD0"; none when there is nothing to replace.
+std::optional<std::string> mark_lone_surrogates(std::string_view text) {
+    std::string out;
+    std::size_t copied = 0;
+    auto replace = [&](std::size_t at, std::size_t length, std::string_view digits) {
+        out.append(text.substr(copied, at - copied)).append(kMark).append(digits);
+        copied = at + length;
+    };
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size();) {
+        char c = text[i];
+        if (!in_string) {
+            in_string = c == '"';
+            ++i;
+        } else if (c == '"') {
+            in_string = false;
+            ++i;
+        } else if (c == '\\') {
+            int unit = escaped_unit(text, i);
+            if (unit < 0) {
+                i += 2;  // any other escape; a broken one is the reader's to refuse
+            } else if (unit >= 0xD800 && unit <= 0xDBFF && escaped_unit(text, i + 6) >= 0xDC00 &&
+                       escaped_unit(text, i + 6) <= 0xDFFF) {
+                i += 12;  // a whole pair
+            } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+                replace(i, 6, text.substr(i + 2, 4));
+                i += 6;
+            } else if (unit == 0xFDD0) {
+                replace(i, 6, kMarkDigits);
+                i += 6;
+            } else {
+                i += 6;
+            }
+        } else if (text.substr(i, kMark.size()) == kMark) {
+            replace(i, kMark.size(), kMarkDigits);
+            i += kMark.size();
+        } else {
+            ++i;
+        }
+    }
+    if (copied == 0) return std::nullopt;
+    out.append(text.substr(copied));
+    return out;
+}
+
+// Undoes mark_lone_surrogates in one parsed string: a lone surrogate becomes
+// its three-byte form.
+void unmark(std::string& value) {
+    std::size_t at = value.find(kMark);
+    if (at == std::string::npos) return;
+    std::string out(value, 0, at);
+    while (at != std::string::npos) {
+        std::size_t digits = at + kMark.size();
+        int unit = 0;
+        for (std::size_t i = digits; i < digits + 4 && i < value.size(); ++i) unit = unit * 16 + hex_digit(value[i]);
+        if (unit == 0xFDD0) {
+            out.append(kMark);
+        } else {
+            out += static_cast<char>(0xE0 | (unit >> 12));
+            out += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (unit & 0x3F));
+        }
+        std::size_t next = value.find(kMark, digits + 4);
+        out.append(value, digits + 4, next == std::string::npos ? std::string::npos : next - (digits + 4));
+        at = next;
+    }
+    value = std::move(out);
+}
 
 // Builds the value from the parser's events, records repeated keys and
 // enforces the nesting limit. Each event costs the same whatever the size of
 // the enclosing list (the library's filtering parser rescans the parent at
-// the end of every object, which makes long lists of objects quadratic).
+// the end of every object, which makes long lists of objects quadratic) and
+// whatever the keys already in the enclosing object.
 class DomBuilder final : public nlohmann::json_sax<Json> {
 public:
-    explicit DomBuilder(Document& doc) : doc_(doc) {}
+    DomBuilder(Document& doc, const ParseOptions& options, bool marked)
+        : doc_(doc), options_(options), marked_(marked) {}
 
     bool null() override { return value(nullptr); }
     bool boolean(bool v) override { return value(v); }
     bool number_integer(number_integer_t v) override { return value(v); }
     bool number_unsigned(number_unsigned_t v) override { return value(v); }
     bool number_float(number_float_t v, const string_t&) override { return value(v); }
-    bool string(string_t& v) override { return value(std::move(v)); }
+    bool string(string_t& v) override {
+        if (marked_) unmark(v);
+        return value(std::move(v));
+    }
     bool binary(binary_t& v) override { return value(std::move(v)); }
 
     bool start_object(std::size_t) override { return open(Json::value_t::object); }
     bool key(string_t& name) override {
+        tick();
+        if (marked_) unmark(name);
         Frame& frame = stack_.back();
         auto& members = frame.container->get_ref<Json::object_t&>();
         auto [slot, existed] = frame.keys.member(members, name);
@@ -42,16 +148,12 @@ public:
     }
     bool end_object() override {
         Frame& frame = stack_.back();
-        if (!frame.repeated.empty())
+        if (!frame.repeated.empty() && !options_.on_element)
             doc_.duplicates.emplace(&frame.container->get_ref<Json::object_t&>(), std::move(frame.repeated));
-        stack_.pop_back();
-        return true;
+        return close();
     }
     bool start_array(std::size_t) override { return open(Json::value_t::array); }
-    bool end_array() override {
-        stack_.pop_back();
-        return true;
-    }
+    bool end_array() override { return close(); }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
         if (const auto* syntax = dynamic_cast<const nlohmann::json::parse_error*>(&e)) throw *syntax;
         throw std::runtime_error(e.what());  // a number out of range
@@ -64,6 +166,10 @@ private:
         KeyIndex keys;
     };
 
+    // A stop is noticed within a few thousand events.
+    void tick() {
+        if (++events_ % 4096 == 0 && options_.stop.stop_requested()) throw Stopped{};
+    }
     Json* place(Json&& v) {
         if (stack_.empty()) {
             doc_.value = std::move(v);
@@ -77,20 +183,38 @@ private:
         *slot_ = std::move(v);
         return slot_;
     }
+    // Hands a finished element of the top-level list over, when asked to.
+    void finished() {
+        if (!options_.on_element || stack_.size() != 1 || !stack_.front().container->is_array()) return;
+        auto& elements = stack_.front().container->get_ref<Json::array_t&>();
+        options_.on_element(elements.back());
+        elements.pop_back();
+    }
     template <class V>
     bool value(V&& v) {
+        tick();
         place(Json(std::forward<V>(v)));
+        finished();
         return true;
     }
     bool open(Json::value_t type) {
+        tick();
         if (stack_.size() >= static_cast<std::size_t>(kMaxDepth)) throw DepthExceeded{0};
         stack_.push_back(Frame{place(Json(type)), {}, {}});
         return true;
     }
+    bool close() {
+        stack_.pop_back();
+        finished();
+        return true;
+    }
 
     Document& doc_;
+    const ParseOptions& options_;
+    bool marked_;
     std::vector<Frame> stack_;
     Json* slot_ = nullptr;
+    std::size_t events_ = 0;
 };
 
 std::pair<std::size_t, std::size_t> line_column(std::string_view text, std::size_t consumed) {
@@ -219,15 +343,14 @@ public:
 
 std::pair<Json*, bool> KeyIndex::member(Json::object_t& object, std::string& name) {
     auto nth = [&object](std::size_t i) -> auto& { return *(object.begin() + static_cast<std::ptrdiff_t>(i)); };
-    if (object.size() <= kScanLimit) {
+    if (object.size() < kScanLimit) {
         for (std::size_t i = 0; i < object.size(); ++i)
             if (nth(i).first == name) return {&nth(i).second, true};
-    } else if (auto found = index_.find(name); found != index_.end()) {
-        return {&nth(found->second).second, true};
+    } else {
+        if (indexed_ == 0) index_ = std::set<std::size_t, ByKey>(ByKey{&object});
+        for (; indexed_ < object.size(); ++indexed_) index_.insert(indexed_);
+        if (auto found = index_.find(std::string_view(name)); found != index_.end()) return {&nth(*found).second, true};
     }
-    if (object.size() == kScanLimit)
-        for (std::size_t i = 0; i < object.size(); ++i) index_.emplace(nth(i).first, i);
-    if (object.size() >= kScanLimit) index_.emplace(name, object.size());
     object.emplace_back(std::move(name), nullptr);
     return {&object.back().second, false};
 }
@@ -238,30 +361,38 @@ std::string parse_error_text(std::string_view text, const nlohmann::json::parse_
     return describe_parse_error(text, error);
 }
 
-Result<Document> parse_document(std::string_view text) {
+Result<Document> parse_document(std::string_view text, const ParseOptions& options) {
     if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
         static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
         return fail("expected value" + at(text, 1));
     }
+    std::optional<std::string> marked;
+    if (options.keep_lone_surrogates) marked = mark_lone_surrogates(text);
+    std::string_view read = marked ? std::string_view(*marked) : text;
     Document doc;
-    DomBuilder builder(doc);
+    DomBuilder builder(doc, options, marked.has_value());
     try {
-        Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true, false);
+        Json::sax_parse(read.begin(), read.end(), &builder, Json::input_format_t::json, true, false);
+    } catch (const Stopped&) {
+        return fail("stopped");
     } catch (const DepthExceeded&) {
-        return fail("recursion limit exceeded" + at(text, text.size()));
+        return fail("recursion limit exceeded" + at(read, read.size()));
     } catch (const nlohmann::json::parse_error& e) {
-        return fail(describe_parse_error(text, e));
+        return fail(describe_parse_error(read, e));
     } catch (const std::exception& e) {
-        return fail(std::string("expected value") + at(text, 1));
+        return fail(std::string("expected value") + at(read, 1));
     }
     return doc;
 }
 
-Result<Json> parse(std::string_view text) {
-    auto doc = parse_document(text);
+Result<Json> parse(std::string_view text, const ParseOptions& options) {
+    auto doc = parse_document(text, options);
     if (!doc) return tl::unexpected(doc.error());
     return std::move(doc->value);
 }
+
+Result<Document> parse_document(std::string_view text) { return parse_document(text, ParseOptions{}); }
+Result<Json> parse(std::string_view text) { return parse(text, ParseOptions{}); }
 
 std::string dump_compact(const Json& value) { return dump_with(value, -1); }
 std::string dump_pretty(const Json& value) { return dump_with(value, 2); }

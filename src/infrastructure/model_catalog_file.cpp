@@ -58,20 +58,30 @@ std::size_t keep_first_models(json::Json& document, std::size_t limit) {
     std::size_t seen = 0;
     for (auto& [id, provider] : providers->items()) {
         if (!provider.is_object()) continue;
-        std::vector<std::string> emptied;
-        for (auto& [capability, list] : provider.items()) {
+        auto& lists = provider.get_ref<json::Json::object_t&>();
+        std::vector<bool> emptied(lists.size(), false);
+        bool any_emptied = false;
+        for (std::size_t i = 0; i < lists.size(); ++i) {
+            auto& list = (lists.begin() + static_cast<std::ptrdiff_t>(i))->second;
             if (!list.is_array() || list.empty()) continue;
             const std::size_t room = seen < limit ? limit - seen : 0;
             seen += list.size();
             if (room == 0) {
                 // A list cut to nothing goes, so the built-in list applies.
-                emptied.push_back(capability);
+                emptied[i] = any_emptied = true;
             } else if (list.size() > room) {
                 auto& elements = list.get_ref<json::Json::array_t&>();
                 elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(room), elements.end());
             }
         }
-        for (const auto& capability : emptied) provider.erase(capability);
+        if (!any_emptied) continue;
+        // Rebuilt in one pass: erasing them one by one moves the rest each time.
+        json::Json::object_t kept;
+        for (std::size_t i = 0; i < lists.size(); ++i) {
+            auto& member = *(lists.begin() + static_cast<std::ptrdiff_t>(i));
+            if (!emptied[i]) kept.emplace_back(member.first, std::move(member.second));
+        }
+        lists = std::move(kept);
     }
     return seen;
 }

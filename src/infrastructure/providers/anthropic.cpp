@@ -1,6 +1,6 @@
 #include "infrastructure/providers/anthropic.hpp"
 
-#include "domain/json.hpp"
+#include "domain/json_parse.hpp"
 #include "infrastructure/providers/http_client.hpp"
 #include "infrastructure/providers/text.hpp"
 #include "infrastructure/providers/vendors.hpp"
@@ -40,8 +40,9 @@ bool StreamParser::handle_line(std::string_view raw) {
     auto payload = sse::data_payload(sse::as_text(raw, scratch_));
     if (!payload) return true;
     if (*payload == "[DONE]") return false;
-    auto event = nlohmann::json::parse(payload->begin(), payload->end(), nullptr, false);
-    if (event.is_discarded() || !event.is_object()) return true;
+    auto parsed = json::parse(*payload, {stop_, true, {}});
+    if (!parsed || !parsed->is_object()) return true;
+    const auto& event = *parsed;
     auto type = event.find("type");
     if (type == event.end() || !type->is_string()) return true;
     const auto& name = type->get_ref<const std::string&>();
@@ -54,6 +55,12 @@ bool StreamParser::handle_line(std::string_view raw) {
     if (delta_type != delta->end() && *delta_type == "text_delta" && text != delta->end() && text->is_string())
         answer_ += text->get_ref<const std::string&>();
     return true;
+}
+
+Result<std::string> StreamParser::take_answer() {
+    std::string answer = std::move(answer_);
+    if (!text::join_surrogate_halves(answer)) return fail(std::string(text::unpaired_surrogate_detail()));
+    return answer;
 }
 
 }  // namespace anthropic
@@ -74,6 +81,7 @@ json::Json message_object(const ChatMessage& message) {
 // and reading stops once the stream ends or passes the size limit.
 class StreamReceiver : public http::Receiver {
 public:
+    explicit StreamReceiver(std::stop_token stop) : parser(std::move(stop)) {}
     bool on_status(long status) override {
         success = http::is_success(status);
         return true;
@@ -119,7 +127,7 @@ ProviderResult<std::string> AnthropicProvider::complete(std::vector<ChatMessage>
                           options_.timeout,
                           options_.ca_file};
 
-    StreamReceiver receiver;
+    StreamReceiver receiver(request.stop);
     receiver.errors.on_status(0);  // it only ever sees error bodies
     auto status = http::post(request, receiver);
     auto redacted = [&](std::string_view text) { return common::redact(text, {config.api_key}); };
@@ -144,7 +152,10 @@ ProviderResult<std::string> AnthropicProvider::complete(std::vector<ChatMessage>
         return fail("Anthropic API error " + http::status_text(*status) + ": " + detail);
     }
     if (receiver.over_limit) return fail(common::size_limit_message());
-    return receiver.parser.take_answer();
+    if (request.stop.stop_requested()) return fail("Stream error: the program is stopping");
+    auto answer = receiver.parser.take_answer();
+    if (!answer) return fail("Stream error: " + answer.error().message);
+    return std::move(*answer);
 }
 
 }  // namespace korvala::providers

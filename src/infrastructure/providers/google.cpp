@@ -1,5 +1,6 @@
 #include "infrastructure/providers/google.hpp"
 
+#include "domain/json_parse.hpp"
 #include "infrastructure/providers/http_client.hpp"
 #include "infrastructure/providers/sse.hpp"
 #include "infrastructure/providers/text.hpp"
@@ -13,7 +14,7 @@ using domain::ProviderResult;
 
 namespace google {
 
-void append_candidate_text(const nlohmann::json& response, std::string& answer) {
+void append_candidate_text(const json::Json& response, std::string& answer) {
     if (!response.is_object()) return;
     auto candidates = response.find("candidates");
     if (candidates == response.end() || !candidates->is_array()) return;
@@ -36,33 +37,26 @@ std::string truncate_error_body(std::string_view body) {
     return std::string(text::cut_bytes(body, 200)) + "...";
 }
 
-std::string extract_text(std::string_view body) {
+Result<std::string> extract_text(std::string_view body, std::stop_token stop) {
     std::string answer;
     // Each element of the array is taken and dropped as soon as it is
     // complete, so a large reply never sits in memory as one tree.
-    bool root_is_array = false;
-    auto take_elements = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-        using Event = nlohmann::json::parse_event_t;
-        if (depth == 0 && event == Event::array_start) root_is_array = true;
-        if (depth != 1 || !root_is_array) return true;
-        if (event == Event::object_end) {
-            append_candidate_text(parsed, answer);
-            return false;
-        }
-        return event != Event::array_end && event != Event::value;
-    };
-    auto whole = nlohmann::json::parse(body.begin(), body.end(), take_elements, false);
-    if (!whole.is_discarded() && whole.is_array()) return answer;
-    answer.clear();
-    // A reply cut off inside the array still yields its complete lines.
-    sse::for_each_line(body, [&](std::string_view raw) {
-        auto line = text::trim(raw);
-        if (line.empty() || line == "[" || line == "]" || line == ",") return true;
-        if (line.back() == ',') line.remove_suffix(1);
-        auto value = nlohmann::json::parse(line.begin(), line.end(), nullptr, false);
-        if (!value.is_discarded()) append_candidate_text(value, answer);
-        return true;
-    });
+    json::ParseOptions options{stop, true, [&answer](json::Json& element) { append_candidate_text(element, answer); }};
+    auto whole = json::parse(body, options);
+    if (!whole || !whole->is_array()) {
+        answer.clear();
+        options.on_element = nullptr;
+        // A reply cut off inside the array still yields its complete lines.
+        sse::for_each_line(body, [&](std::string_view raw) {
+            auto line = text::trim(raw);
+            if (line.empty() || line == "[" || line == "]" || line == ",") return !stop.stop_requested();
+            if (line.back() == ',') line.remove_suffix(1);
+            if (auto value = json::parse(line, options)) append_candidate_text(*value, answer);
+            return !stop.stop_requested();
+        });
+    }
+    if (stop.stop_requested()) return fail("the program is stopping");
+    if (!text::join_surrogate_halves(answer)) return fail(std::string(text::unpaired_surrogate_detail()));
     return answer;
 }
 
@@ -125,9 +119,10 @@ ProviderResult<std::string> GoogleProvider::complete(std::vector<ChatMessage> me
     std::string decoded = text::is_valid_utf8(raw) ? std::move(raw) : text::lossy_utf8(raw);
     if (decoded.size() > http::kMaxResponseBytes) return fail(common::size_limit_message());
 
-    std::string answer = google::extract_text(decoded);
-    if (answer.empty()) return fail("Google Gemini: response contained no text content");
-    return answer;
+    auto answer = google::extract_text(decoded, request.stop);
+    if (!answer) return fail("Google Gemini: failed to read response body: " + answer.error().message);
+    if (answer->empty()) return fail("Google Gemini: response contained no text content");
+    return std::move(*answer);
 }
 
 }  // namespace korvala::providers

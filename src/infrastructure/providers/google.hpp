@@ -1,10 +1,12 @@
 #pragma once
 
+#include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "domain/ai_provider.hpp"
 #include "domain/json.hpp"
+#include "domain/result.hpp"
 #include "infrastructure/providers/common.hpp"
 
 namespace korvala::providers {
@@ -25,13 +27,14 @@ private:
 namespace google {
 
 // Appends the text of every part of every candidate, in order.
-void append_candidate_text(const nlohmann::json& response, std::string& answer);
+void append_candidate_text(const json::Json& response, std::string& answer);
 
 // At most 200 bytes (cut at a character boundary), "..." appended when cut.
 std::string truncate_error_body(std::string_view body);
 
-// The answer in a complete reply body.
-std::string extract_text(std::string_view body);
+// The answer in a complete reply body; the error's detail when a piece of
+// text in it cannot be decoded or `stop` came first.
+Result<std::string> extract_text(std::string_view body, std::stop_token stop = {});
 
 }  // namespace google
 }  // namespace korvala::providers

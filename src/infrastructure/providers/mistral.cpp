@@ -1,6 +1,6 @@
 #include "infrastructure/providers/mistral.hpp"
 
-#include "domain/json.hpp"
+#include "domain/json_parse.hpp"
 #include "infrastructure/providers/http_client.hpp"
 #include "infrastructure/providers/openai_compat.hpp"
 #include "infrastructure/providers/text.hpp"
@@ -56,8 +56,9 @@ bool StreamParser::handle_line(std::string_view raw) {
         done_ = true;
         return true;
     }
-    auto event = nlohmann::json::parse(payload->begin(), payload->end(), nullptr, false);
-    if (event.is_discarded() || !event.is_object()) return true;
+    auto parsed = json::parse(*payload, {stop_, true, {}});
+    if (!parsed || !parsed->is_object()) return true;
+    const auto& event = *parsed;
     auto choices = event.find("choices");
     if (choices == event.end() || !choices->is_array() || choices->empty()) return true;
     const auto& first = choices->front();
@@ -69,12 +70,19 @@ bool StreamParser::handle_line(std::string_view raw) {
     return true;
 }
 
+Result<std::string> StreamParser::take_answer() {
+    std::string answer = std::move(answer_);
+    if (!text::join_surrogate_halves(answer)) return fail(std::string(text::unpaired_surrogate_detail()));
+    return answer;
+}
+
 }  // namespace mistral
 
 namespace {
 
 class StreamReceiver : public http::Receiver {
 public:
+    explicit StreamReceiver(std::stop_token stop) : parser(std::move(stop)) {}
     bool on_status(long status) override {
         success = http::is_success(status);
         errors.on_status(status);
@@ -111,7 +119,7 @@ ProviderResult<std::string> MistralProvider::complete(std::vector<ChatMessage> m
                           options_.timeout,
                           options_.ca_file};
 
-    StreamReceiver receiver;
+    StreamReceiver receiver(request.stop);
     auto status = http::post(request, receiver);
     auto redacted = [&](std::string_view text) { return common::redact(text, {config.api_key}); };
     if (!status) {
@@ -124,9 +132,11 @@ ProviderResult<std::string> MistralProvider::complete(std::vector<ChatMessage> m
         return fail("Mistral API error (HTTP " + std::to_string(*status) + "): " + detail);
     }
     receiver.parser.finish();
-    std::string answer = receiver.parser.take_answer();
-    if (answer.empty()) return fail("Mistral returned empty response");
-    return answer;
+    if (request.stop.stop_requested()) return fail("Mistral response read error: the program is stopping");
+    auto answer = receiver.parser.take_answer();
+    if (!answer) return fail("Mistral response read error: " + answer.error().message);
+    if (answer->empty()) return fail("Mistral returned empty response");
+    return std::move(*answer);
 }
 
 }  // namespace korvala::providers

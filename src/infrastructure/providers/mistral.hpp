@@ -1,10 +1,12 @@
 #pragma once
 
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "domain/ai_provider.hpp"
+#include "domain/result.hpp"
 #include "infrastructure/providers/common.hpp"
 #include "infrastructure/providers/sse.hpp"
 
@@ -35,15 +37,19 @@ domain::ProviderResult<std::string> chat_url(const std::optional<std::string>& e
 // and keeps what it has.
 class StreamParser {
 public:
+    // Reading an event gives up at `stop`.
+    explicit StreamParser(std::stop_token stop = {}) : stop_(std::move(stop)) {}
     // False once reading should stop.
     bool feed(std::string_view chunk);
     // Takes the last line when it had no "\n".
     void finish();
-    std::string take_answer() { return std::move(answer_); }
+    // The answer, or the error's detail when a piece of it cannot be decoded.
+    Result<std::string> take_answer();
 
 private:
     bool handle_line(std::string_view raw);
 
+    std::stop_token stop_;
     sse::LineBuffer lines_;
     std::string scratch_;
     std::string answer_;

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "domain/json_parse.hpp"
 #include "domain/json_read.hpp"
 #include "infrastructure/providers/sse.hpp"
 #include "infrastructure/providers/text.hpp"
@@ -104,20 +105,26 @@ json::Json message_object(const ChatMessage& message) {
     return json::Json{{"role", message.role}, {"content", std::move(parts)}};
 }
 
-std::string parse_stream(std::string_view body) {
+Result<std::string> parse_stream(std::string_view body, std::stop_token stop) {
     std::string answer;
     std::string scratch;
+    const json::ParseOptions options{stop, true, {}};
+    bool stopped = false;
     sse::for_each_line(body, [&](std::string_view raw) {
+        if (stop.stop_requested()) {
+            stopped = true;
+            return false;
+        }
         auto payload = sse::data_payload(sse::as_text(raw, scratch));
         // "[DONE]" does not end the stream: later events still count.
         if (!payload || *payload == "[DONE]") return true;
-        auto value = json::Json::parse(payload->begin(), payload->end(), nullptr, false);
-        if (value.is_discarded()) return true;
-        auto chunk = json::read<SseChunk>(value);
+        auto chunk = json::parse(*payload, options).and_then([](const json::Json& v) { return json::read<SseChunk>(v); });
         if (chunk && !chunk->choices.empty() && chunk->choices.front().delta.content)
             answer += *chunk->choices.front().delta.content;
         return true;
     });
+    if (stopped || stop.stop_requested()) return fail("the program is stopping");
+    if (!text::join_surrogate_halves(answer)) return fail(std::string(text::unpaired_surrogate_detail()));
     return answer;
 }
 
@@ -192,7 +199,9 @@ ProviderResult<std::string> OpenAiCompatProvider::complete(std::vector<ChatMessa
     std::string raw = collector.take_body();
     std::string decoded = text::is_valid_utf8(raw) ? std::move(raw) : text::lossy_utf8(raw);
     if (decoded.size() > http::kMaxResponseBytes) return provider_failure(common::size_limit_message());
-    return openai_compat::parse_stream(decoded);
+    auto answer = openai_compat::parse_stream(decoded, request.stop);
+    if (!answer) return provider_failure("Failed to read response: " + answer.error().message);
+    return std::move(*answer);
 }
 
 ProviderResult<std::string> OpenAiCompatProvider::transcribe(const std::filesystem::path& audio_path,

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "domain/ai_provider.hpp"
 #include "domain/json.hpp"
+#include "domain/result.hpp"
 #include "infrastructure/providers/common.hpp"
 
 namespace korvala::providers {
@@ -43,8 +45,9 @@ tl::expected<void, domain::ProviderError> check_status(long status, std::string_
 // A chat message as the OpenAI protocol writes it (also used by Mistral).
 json::Json message_object(const domain::ChatMessage& message);
 
-// The answer joined from a complete streamed chat body.
-std::string parse_stream(std::string_view body);
+// The answer joined from a complete streamed chat body; the error's detail
+// when a piece of text in it cannot be decoded or `stop` came first.
+Result<std::string> parse_stream(std::string_view body, std::stop_token stop = {});
 
 }  // namespace openai_compat
 }  // namespace korvala::providers

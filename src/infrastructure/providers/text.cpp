@@ -101,4 +101,50 @@ std::string_view trim(std::string_view text) {
     return text.substr(begin, end - begin + 1);
 }
 
+namespace {
+
+// The UTF-16 code unit of a surrogate's three-byte form at `at`, or 0.
+unsigned surrogate_at(std::string_view text, std::size_t at) {
+    if (at + 3 > text.size()) return 0;
+    auto b0 = static_cast<unsigned char>(text[at]);
+    auto b1 = static_cast<unsigned char>(text[at + 1]);
+    auto b2 = static_cast<unsigned char>(text[at + 2]);
+    if (b0 != 0xED || b1 < 0xA0 || b1 > 0xBF || (b2 & 0xC0) != 0x80) return 0;
+    return 0xD000u | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
+}
+
+}  // namespace
+
+bool join_surrogate_halves(std::string& text) {
+    std::size_t at = text.find('\xED');
+    if (at == std::string::npos) return true;
+    std::string out;
+    std::size_t copied = 0;
+    for (; at != std::string::npos; at = text.find('\xED', at)) {
+        unsigned unit = surrogate_at(text, at);
+        if (unit == 0) {
+            ++at;  // an ordinary character from U+D000 to U+D7FF
+            continue;
+        }
+        unsigned low = surrogate_at(text, at + 3);
+        if (unit > 0xDBFF || low < 0xDC00) return false;
+        unsigned code = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+        out.append(text, copied, at - copied);
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+        at += 6;
+        copied = at;
+    }
+    if (copied == 0) return true;
+    out.append(text, copied, std::string::npos);
+    text = std::move(out);
+    return true;
+}
+
+std::string_view unpaired_surrogate_detail() {
+    return "the stream sent half of a character (an unpaired UTF-16 surrogate)";
+}
+
 }  // namespace korvala::providers::text

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
+#include "domain/json.hpp"
 #include "shell/url_policy.hpp"
 
 namespace korvala::platform::gtk {
@@ -141,7 +142,7 @@ void route_bridge_message(const BridgeTargets& targets, const std::string& label
         auto newline = message_text.find('\n');
         if (!message_text.empty() && message_text.front() == '{' && newline != std::string::npos) {
             // A command call: the header line, then its arguments untouched.
-            json header = json::parse(std::string_view(message_text).substr(0, newline), nullptr, false);
+            json header = korvala::json::parse(std::string_view(message_text).substr(0, newline)).value_or(json());
             const std::string* kind = header.is_object() ? string_member(header, "kind") : nullptr;
             const std::string* command = header.is_object() ? string_member(header, "command") : nullptr;
             if (!kind || *kind != "invoke" || !command) return reply_error(reply, "Invalid bridge message");
@@ -150,7 +151,7 @@ void route_bridge_message(const BridgeTargets& targets, const std::string& label
             targets.invoke(label, *command, std::move(message_text), reply);
             return;
         }
-        json message = json::parse(message_text, nullptr, false);
+        json message = korvala::json::parse(message_text).value_or(json());
         if (!message.is_object()) return reply_error(reply, "Invalid bridge message");
         route(targets, label, message, reply);
     } catch (const std::exception& e) {

@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <regex>
+#include <stop_token>
 
 #include "domain/action.hpp"
 #include "domain/connection.hpp"
 #include "domain/ids.hpp"
+#include "domain/json_parse.hpp"
 #include "domain/records.hpp"
 #include "support/cpu_time.hpp"
 
@@ -377,6 +379,48 @@ TEST(JsonText, ParsesObjectsOfManyKeysInLinearTime) {
     EXPECT_EQ((parsed->get_ref<const json::Json::object_t&>().begin() + 9)->first, "k7");
     EXPECT_EQ((*parsed)["k7"], "again");
     EXPECT_EQ(parsed->back(), kKeys - 1);
+}
+
+// Stream pieces may end inside a character: asked to, the reader keeps a
+// lone half of a surrogate pair in its three-byte form, and only that.
+TEST(JsonText, KeepsLoneSurrogatesOnlyWhenAsked) {
+    const std::string fdd0 = "\xEF\xB7\x90";
+    struct Case {
+        std::string json;
+        std::string kept;  // the first string of the list, or of the object's key
+    };
+    const std::vector<Case> cases{
+        {R"(["A\ud83d"])", "A\xED\xA0\xBD"},
+        {R"(["\uDE00B"])", "\xED\xB8\x80" "B"},
+        {R"(["\ud83d\ude00"])", "\xF0\x9F\x98\x80"},
+        {R"(["\ud83dx\ude00\ud83d"])", "\xED\xA0\xBDx\xED\xB8\x80\xED\xA0\xBD"},
+        {R"(["\ude00\ud83d\ude00"])", "\xED\xB8\x80\xF0\x9F\x98\x80"},
+        // The reader's own stand-in, already in the text, stays what it was.
+        {R"(["\ufdd0)" + fdd0 + R"(\uFDD0D83D\ud83d"])", fdd0 + fdd0 + fdd0 + "D83D\xED\xA0\xBD"},
+        {R"(["\\ud83d"])", "\\ud83d"},
+        {R"({"\ud83d":["\ude00"]})", "\xED\xA0\xBD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        auto parsed = json::parse(c.json, {{}, true, {}});
+        ASSERT_TRUE(parsed) << parsed.error().message;
+        EXPECT_EQ(parsed->is_object() ? parsed->begin().key() : (*parsed)[0].get<std::string>(), c.kept);
+        bool has_lone = c.kept.find("\xED\xA0") != std::string::npos || c.kept.find("\xED\xB8") != std::string::npos;
+        EXPECT_EQ(json::parse(c.json).has_value(), !has_lone);
+    }
+}
+
+// A stop ends a long parse within a few thousand values.
+TEST(JsonText, AStoppedParseGivesUp) {
+    std::string list = "[";
+    for (int i = 0; i < 100'000; ++i) list += "{\"k\":1},";
+    list += "0]";
+    std::stop_source stop;
+    ASSERT_TRUE(json::parse(list, {stop.get_token(), false, {}}));
+    stop.request_stop();
+    auto stopped = json::parse(list, {stop.get_token(), false, {}});
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().message, "stopped");
 }
 
 TEST(JsonText, WritersNeverThrowOnInvalidUtf8) {

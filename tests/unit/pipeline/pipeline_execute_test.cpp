@@ -129,6 +129,33 @@ TEST_F(PipelineExecute, ProviderFailuresCarryTheRunsInput) {
     }
 }
 
+// An emoji sent as its two escaped halves in two stream events arrives
+// whole; a half left alone fails the run instead of answering with nothing.
+TEST_F(PipelineExecute, ACharacterSplitAcrossStreamEventsArrivesWholeAndAHalfAloneFailsTheRun) {
+    auto event = [](const std::string& escaped) {
+        return R"(data: {"choices":[{"delta":{"content":")" + escaped + "\"}}]}\n\n";
+    };
+    board->set_text_as_other_app("the input");
+
+    chat = [&](const auto&, httplib::Response& res) {
+        server.reply_in_pieces(res, {event(R"(A\ud83d)"), event(R"(\ude00B)"), "data: [DONE]\n\n"}, "text/event-stream");
+    };
+    auto joined = pipeline().execute(ai_action("a"), std::nullopt);
+    ASSERT_TRUE(joined) << joined.error().message;
+    EXPECT_EQ(joined->text, "A\xF0\x9F\x98\x80" "B");
+
+    chat = [&](const auto&, httplib::Response& res) {
+        server.reply_in_pieces(res, {event("A"), event(R"(\ud83d)"), "data: [DONE]\n\n"}, "text/event-stream");
+    };
+    auto half = pipeline().execute(ai_action("a"), std::nullopt);
+    ASSERT_FALSE(half);
+    EXPECT_EQ(half.error().message,
+              "An error occurred during Text Processing. The model may not support this capability -- check your "
+              "provider's documentation for compatible models.\n\nDetails: Failed to read response: the stream sent "
+              "half of a character (an unpaired UTF-16 surrogate)");
+    EXPECT_EQ(half.error().category, ErrorCategory::ProviderError);
+}
+
 TEST_F(PipelineExecute, HoldsNoLockWhileTheProviderIsCalled) {
     std::atomic<int> free_locks{0};
     chat = [&](const auto&, httplib::Response& res) {
