@@ -45,12 +45,13 @@ struct Options {
     std::string ca_file;
     std::string secret_store = "memory";
     std::string model_list_url;
+    std::string model_list_timeout_ms;
 };
 
 int usage() {
     std::fprintf(stderr,
                  "usage: korvala-test-host --port N --home DIR [--ca-file F] [--secret-store memory|keyring] "
-                 "[--model-list-url U]\n");
+                 "[--model-list-url U] [--model-list-timeout-ms N]\n");
     return 2;
 }
 
@@ -74,6 +75,8 @@ bool parse(int argc, char** argv, Options& o) {
             if (!value(o.secret_store) || (o.secret_store != "memory" && o.secret_store != "keyring")) return false;
         } else if (a == "--model-list-url") {
             if (!value(o.model_list_url)) return false;
+        } else if (a == "--model-list-timeout-ms") {
+            if (!value(o.model_list_timeout_ms) || std::atol(o.model_list_timeout_ms.c_str()) <= 0) return false;
         } else {
             return false;
         }
@@ -300,6 +303,8 @@ int main(int argc, char** argv) {
         services.catalog_options.ca_file = options.ca_file;
     }
     if (!options.model_list_url.empty()) services.catalog_options.url = options.model_list_url;
+    if (!options.model_list_timeout_ms.empty())
+        services.catalog_options.timeout = std::chrono::milliseconds(std::atol(options.model_list_timeout_ms.c_str()));
 
     auto state = shell::setup(states, logic, services);
     if (!state) {
