@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -726,9 +727,32 @@ TEST_F(CommandHost, ModelCatalogRefreshFeedsTheProviderLists) {
     EXPECT_EQ(llm_of("openai", "stt"), openai_stt_before);
 }
 
+// The CPU time the host process has used.
+std::chrono::duration<double> cpu_time_of(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream fields(line.substr(line.rfind(") ") + 2));
+    std::string field;
+    long long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i >= 14) ticks += std::stoll(field);  // utime, stime
+    return std::chrono::duration<double>(static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK)));
+}
+
 // A hostile list of 560,000 models (about 40 MB): the refresh keeps the first
-// ten thousand, within a bound.
+// ten thousand, within a bound of CPU time (on a busy machine the download
+// alone may outlast the program's 30 s, given here ten minutes).
 TEST_F(CommandHost, HugeModelListRefreshKeepsTheFirstTenThousandModels) {
+    client.reset();
+    host.reset();
+    host = std::make_unique<HostProcess>(
+        home(), dir.path() / "host.log",
+        std::vector<std::string>{"--model-list-url", provider.url() + "/api/v1/models", "--model-list-timeout-ms",
+                                 "600000"},
+        90s);
+    client = std::make_unique<httplib::Client>("127.0.0.1", host->port());
+    client->set_read_timeout(900, 0);
     const char* vendors[] = {"openai", "anthropic", "google", "mistralai", "deepseek"};
     std::string huge = R"({"data":[)";
     for (int i = 0; i < 560'000; ++i) {
@@ -741,9 +765,9 @@ TEST_F(CommandHost, HugeModelListRefreshKeepsTheFirstTenThousandModels) {
         std::lock_guard lock(mutex);
         list_body = std::move(huge);
     }
-    auto started = std::chrono::steady_clock::now();
+    const auto cpu_before = cpu_time_of(host->pid());
     auto refreshed = ok("refresh_model_catalog");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 60s) << "refresh";
+    EXPECT_LT(cpu_time_of(host->pid()) - cpu_before, 20s) << "refresh";
     ASSERT_EQ(refreshed["status"], "ok") << refreshed.dump();
     EXPECT_EQ(refreshed["total_models"], 10'000);
     auto saved = file_json("model_catalog.json");

@@ -146,7 +146,9 @@ TEST_F(RenderingTest, WorkQueuedBehindTheShownPagesRunsOnceTheyHaveLoaded) {
     auto page_was_ready = std::make_shared<std::atomic<bool>>(false);
     // A page whose ready report cannot trail its load: the window page's report
     // waits for a round trip of its own, which a busy machine may finish after
-    // the page has loaded and been drawn.
+    // the page has loaded and been drawn. The web process is started first:
+    // on a busy machine its start alone outlasts the wait's 1.5 s fallback.
+    open_page("warm", "/window.html");
     open_page("shown", "/early.html", false);
     shell().windows().after_shown_pages_painted([this, ran, page_was_ready] {
         *page_was_ready = reports.find("shown", "ready").has_value();

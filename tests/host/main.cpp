@@ -47,12 +47,13 @@ struct Options {
     std::string secret_store = "memory";
     std::string model_list_url;
     std::size_t recording_limit_bytes = 0;  // 0: the program's own
+    std::string model_list_timeout_ms;
 };
 
 int usage() {
     std::fprintf(stderr,
                  "usage: korvala-test-host --port N --home DIR [--ca-file F] [--secret-store memory|keyring] "
-                 "[--model-list-url U] [--recording-limit-bytes N]\n");
+                 "[--model-list-url U] [--model-list-timeout-ms N] [--recording-limit-bytes N]\n");
     return 2;
 }
 
@@ -81,6 +82,8 @@ bool parse(int argc, char** argv, Options& o) {
             if (!value(bytes)) return false;
             o.recording_limit_bytes = std::strtoull(bytes.c_str(), nullptr, 10);
             if (o.recording_limit_bytes == 0) return false;
+        } else if (a == "--model-list-timeout-ms") {
+            if (!value(o.model_list_timeout_ms) || std::atol(o.model_list_timeout_ms.c_str()) <= 0) return false;
         } else {
             return false;
         }
@@ -307,6 +310,8 @@ int main(int argc, char** argv) {
         services.catalog_options.ca_file = options.ca_file;
     }
     if (!options.model_list_url.empty()) services.catalog_options.url = options.model_list_url;
+    if (!options.model_list_timeout_ms.empty())
+        services.catalog_options.timeout = std::chrono::milliseconds(std::atol(options.model_list_timeout_ms.c_str()));
 
     auto state = shell::setup(states, logic, services);
     if (!state) {

@@ -35,7 +35,9 @@ run() {
   mkdir -p "$runtime" && chmod 700 "$runtime"
   [ $# -gt 0 ] && chown nobody:nogroup "$runtime"
   local start=$SECONDS
-  "$@" env -u DISPLAY -u WAYLAND_DISPLAY HOME="$home" XDG_RUNTIME_DIR="$runtime" timeout 20 "$exe" \
+  # A start takes about 4 s beside 24 busy loops: the bounds only tell a
+  # hang (a FIFO's open waits for ever) from a slow machine.
+  "$@" env -u DISPLAY -u WAYLAND_DISPLAY HOME="$home" XDG_RUNTIME_DIR="$runtime" timeout 120 "$exe" \
     >/dev/null 2>"$work/err"
   code=$?
   took=$((SECONDS - start))
@@ -55,7 +57,7 @@ refused() {
 }
 started() {
   grep -q '=== Korvala 0.3.0 starting ===' "$1" 2>/dev/null || fail "$2: no start in the log"
-  [ "$took" -lt 15 ] || fail "$2: the start took $took s"
+  [ "$took" -lt 60 ] || fail "$2: the start took $took s"
 }
 log_is_ours() {
   local log=$1 what=$2
@@ -136,7 +138,7 @@ for kind in folder link theirs fifo; do
   before=$(listing "$data")
   run "$home"
   refused "instance.lock as a $kind" "$lock cannot be used"
-  [ "$took" -lt 15 ] || fail "instance.lock as a $kind: the refusal took $took s"
+  [ "$took" -lt 60 ] || fail "instance.lock as a $kind: the refusal took $took s"
   [ "$(listing "$data")" = "$before" ] || fail "instance.lock as a $kind: the data folder changed"
   [ "$(cat "$data/app.log")" = 'old line' ] || fail "instance.lock as a $kind: app.log changed"
   [ "$(cat "$home/notes.txt")" = 'my notes' ] || fail "instance.lock as a $kind: notes.txt changed"
