@@ -115,7 +115,14 @@ describe("the main panel", () => {
       await host.emit("refresh", "");
       return loads.length > 0;
     }, { interval: 500, what: "a reload after a refresh event" });
-    await page.settled();
+    // A second warm-up event may still have its reload pending behind the
+    // page's wait: hold until no reload has come for a while.
+    let seen = -1;
+    while (seen !== loads.length) {
+      seen = loads.length;
+      await sleep(1000);
+      await page.settled();
+    }
 
     // Three events that the host sends back to back: separate calls could be
     // spread past the page's wait on a busy machine.
