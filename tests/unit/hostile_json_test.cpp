@@ -149,9 +149,8 @@ TEST_F(HostileJson, EveryRoadReadsObjectsOfManyOrCollidingKeysInLinearTime) {
             SCOPED_TRACE(std::string(road.name) + " with " + keys_name);
             const auto start = testing::cpu_now();
             road.run(*keys);
-            // The quadratic reading took 30 s and more; sanitizer builds run
-            // the linear one several times slower.
-            EXPECT_LT(testing::cpu_now() - start, 10s);
+            // The quadratic reading took 30 s and more.
+            EXPECT_LT(testing::cpu_now() - start, testing::cpu_bound(10s));
         }
     }
 }

@@ -159,7 +159,7 @@ TEST(TranscribeArgs, ManyKeysAreReadInLinearTime) {
     const std::string text = "{" + many + kRest + R"(,"audioData":[ 1 ],"k9":0})";
     const auto start = cpu_now();
     auto exact = as_reading(read_args_exact(kCommand, text));
-    EXPECT_LT(cpu_now() - start, std::chrono::seconds(3));
+    EXPECT_LT(cpu_now() - start, cpu_bound(std::chrono::seconds(3)));
     EXPECT_EQ(exact, (Reading{true, {}, {1}, "text", "en", ""}));
     EXPECT_EQ(exact, through_tree(text));
 }

@@ -351,10 +351,10 @@ TEST(JsonText, ParsesObjectsOfManyKeysInLinearTime) {
         auto start = testing::cpu_now();
         auto parsed = json::parse_document(c.text);
         // The quadratic scan took about 30 s for one parse of this size.
-        EXPECT_LT(testing::cpu_now() - start, std::chrono::seconds(3));
+        EXPECT_LT(testing::cpu_now() - start, testing::cpu_bound(std::chrono::seconds(3)));
         start = testing::cpu_now();
         auto strict = json::read_text_strict<QuickPromptPreset>(c.text);
-        EXPECT_LT(testing::cpu_now() - start, std::chrono::seconds(3));
+        EXPECT_LT(testing::cpu_now() - start, testing::cpu_bound(std::chrono::seconds(3)));
         ASSERT_TRUE(parsed) << parsed.error().message;
         const auto& object = parsed->value.get_ref<const json::Json::object_t&>();
         if (c.repeated.empty()) {
