@@ -31,7 +31,8 @@ std::size_t recording_size(const HistoryEntry& entry) { return entry.audio_base6
 
 }  // namespace
 
-HistoryStore::HistoryStore(std::uint64_t max_entries) : max_entries_(max_entries) {}
+HistoryStore::HistoryStore(std::uint64_t max_entries, std::size_t recording_bytes)
+    : max_entries_(max_entries), max_recording_bytes_(recording_bytes) {}
 
 void HistoryStore::add(HistoryEntry entry) {
     if (entry.image_base64 && entry.image_base64->size() > kMaxAttachmentBytes) {
@@ -51,10 +52,10 @@ void HistoryStore::add(HistoryEntry entry) {
         recording_bytes_ -= recording_size(entries_.back());
         entries_.pop_back();
     }
-    for (std::size_t i = entries_.size(); recording_bytes_ > kMaxRecordingBytes && i-- > 1;) {
+    for (std::size_t i = entries_.size(); recording_bytes_ > max_recording_bytes_ && i-- > 1;) {
         auto& audio = entries_[i].audio_base64;
         if (!audio) continue;
-        spdlog::warn("Recordings in history over {} bytes, dropping an older one ({} bytes)", kMaxRecordingBytes,
+        spdlog::warn("Recordings in history over {} bytes, dropping an older one ({} bytes)", max_recording_bytes_,
                      audio->size());
         recording_bytes_ -= audio->size();
         audio.reset();

@@ -48,12 +48,13 @@ double now_epoch_seconds();
 // the largest limit costs nothing up front.
 class HistoryStore {
 public:
-    explicit HistoryStore(std::uint64_t max_entries);
+    // `recording_bytes`: the recordings' budget; tests use a smaller one.
+    explicit HistoryStore(std::uint64_t max_entries, std::size_t recording_bytes = kMaxRecordingBytes);
 
     // Drops an oversized image or a successful run's oversized audio text
     // (with a warning), puts the entry first, trims the oldest entries beyond
     // the limit, then takes the recordings of the oldest entries (with a
-    // warning each) until all recordings fit kMaxRecordingBytes; the newest
+    // warning each) until all recordings fit the budget; the newest
     // entry keeps its own.
     void add(HistoryEntry entry);
 
@@ -68,6 +69,7 @@ private:
     std::uint64_t max_entries_;
     mutable std::mutex entries_mutex_;
     std::deque<HistoryEntry> entries_;
+    const std::size_t max_recording_bytes_;
     std::size_t recording_bytes_ = 0;  // audio texts of `entries_`
 };
 

@@ -98,11 +98,13 @@ TEST(HistoryStore, DropsOnlyOversizedAttachments) {
     }
 }
 
-// All recordings together stay within 32 MiB of base64: the oldest entries
-// lose theirs first (the entries stay), the newest always keeps its own, and
-// images do not count.
+// All recordings together stay within their budget of base64: the oldest
+// entries lose theirs first (the entries stay), the newest always keeps its
+// own, and images do not count. Sizes and budget are the real ones over 1000.
 TEST(HistoryStore, KeepsRecordingsWithinTheirBudgetDroppingTheOldestFirst) {
-    constexpr std::size_t M = 1'000'000;
+    static_assert(kMaxRecordingBytes == 33'554'432);
+    constexpr std::size_t kBudget = 33'554;
+    constexpr std::size_t K = 1'000;
     struct Case {
         std::string name;
         std::uint64_t max_entries;
@@ -111,26 +113,26 @@ TEST(HistoryStore, KeepsRecordingsWithinTheirBudgetDroppingTheOldestFirst) {
         std::vector<std::size_t> dropped;
     };
     const std::vector<Case> cases{
-        {"at the budget", 15, {5 * M, 5 * M, 5 * M, 5 * M, 5 * M, 5 * M, 3'554'432},
+        {"at the budget", 15, {5 * K, 5 * K, 5 * K, 5 * K, 5 * K, 5 * K, 3'554},
          {true, true, true, true, true, true, true}, {}},
-        {"one byte over", 15, {5 * M, 5 * M, 5 * M, 5 * M, 5 * M, 5 * M, 3'554'433},
-         {true, true, true, true, true, true, false}, {5 * M}},
-        {"oldest first, even a small one", 15, {1 * M, 5 * M, 5 * M, 5 * M, 5 * M, 5 * M, 5 * M, 3 * M},
-         {true, true, true, true, true, true, true, false}, {1 * M}},
-        {"entries without recordings stay as they are", 15, {5 * M, 0, 5 * M, 5 * M, 5 * M, 5 * M, 5 * M, 0, 5 * M},
-         {true, false, true, true, true, true, true, false, false}, {5 * M}},
-        {"several at once for the newest", 15, {2 * M, 2 * M, 5 * M, 5 * M, 5 * M, 5 * M, 5 * M, 4'500'000, 3 * M},
-         {true, true, true, true, true, true, true, false, false}, {2 * M, 2 * M}},
-        {"entries trimmed by the limit give their share back", 3, {5 * M, 5 * M, 5 * M, 5 * M, 5 * M, 5 * M, 5 * M, 5 * M},
+        {"one byte over", 15, {5 * K, 5 * K, 5 * K, 5 * K, 5 * K, 5 * K, 3'555},
+         {true, true, true, true, true, true, false}, {5 * K}},
+        {"oldest first, even a small one", 15, {1 * K, 5 * K, 5 * K, 5 * K, 5 * K, 5 * K, 5 * K, 3 * K},
+         {true, true, true, true, true, true, true, false}, {1 * K}},
+        {"entries without recordings stay as they are", 15, {5 * K, 0, 5 * K, 5 * K, 5 * K, 5 * K, 5 * K, 0, 5 * K},
+         {true, false, true, true, true, true, true, false, false}, {5 * K}},
+        {"several at once for the newest", 15, {2 * K, 2 * K, 5 * K, 5 * K, 5 * K, 5 * K, 5 * K, 4'500, 3 * K},
+         {true, true, true, true, true, true, true, false, false}, {2 * K, 2 * K}},
+        {"entries trimmed by the limit give their share back", 3, {5 * K, 5 * K, 5 * K, 5 * K, 5 * K, 5 * K, 5 * K, 5 * K},
          {true, true, true}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture log;
-        HistoryStore store(c.max_entries);
+        HistoryStore store(c.max_entries, kBudget);
         for (std::size_t i = 0; i < c.audio.size(); ++i) {
             auto e = entry_named(std::to_string(i));
-            if (i + 1 == c.audio.size()) e.image_base64 = std::string(5 * M, 'i');
+            if (i + 1 == c.audio.size()) e.image_base64 = std::string(5 * K, 'i');
             if (c.audio[i]) e.audio_base64 = std::string(c.audio[i], 'a');
             store.add(std::move(e));
         }
@@ -141,7 +143,7 @@ TEST(HistoryStore, KeepsRecordingsWithinTheirBudgetDroppingTheOldestFirst) {
         EXPECT_TRUE(entries.front().image_base64.has_value());
         std::vector<std::string> warnings;
         for (auto size : c.dropped)
-            warnings.push_back("Recordings in history over 33554432 bytes, dropping an older one (" +
+            warnings.push_back("Recordings in history over 33554 bytes, dropping an older one (" +
                                std::to_string(size) + " bytes)");
         EXPECT_EQ(log.at(spdlog::level::warn), warnings);
     }
