@@ -36,10 +36,10 @@ std::optional<std::string> language_name(const settings::SettingsSchema& setting
 }
 
 std::optional<std::string> check_request(std::size_t audio_bytes, std::string_view target, std::string_view language,
-                                         std::string_view output_language) {
-    if (audio_bytes > kMaxAudioBytes)
+                                         std::string_view output_language, std::size_t max_audio_bytes) {
+    if (audio_bytes > max_audio_bytes)
         return fmt::format("Audio data too large ({:.1f} MB, max {} MB)", static_cast<double>(audio_bytes) / 1048576.0,
-                           kMaxAudioBytes / 1048576);
+                           max_audio_bytes / 1048576);
     if (target != "clipboard" && target != "paste" && target != "text")
         return std::string(R"(Invalid target: must be one of ["clipboard", "paste", "text"])");
     if (!language.empty() && !is_valid_language_code(language)) return std::string("Invalid language code format");
@@ -232,10 +232,12 @@ void record(const shell::AppState& state, const ConnectionDefinition& connection
     emit_refresh(state);
 }
 
-shell::Step transcribe_audio(std::shared_ptr<const shell::AppState> shared, const transcribe::TranscribeArgs& args) {
+shell::Step transcribe_audio(std::shared_ptr<const shell::AppState> shared, const transcribe::TranscribeArgs& args,
+                             std::size_t max_audio_bytes) {
     const auto& state = *shared;
     const auto audio = args.audio_data.view();
-    if (auto refused = transcribe::check_request(audio.size(), args.target, args.language, args.output_language))
+    if (auto refused =
+            transcribe::check_request(audio.size(), args.target, args.language, args.output_language, max_audio_bytes))
         return shell::Step::now(fail(*refused));
 
     std::optional<ConnectionDefinition> connection;
@@ -323,26 +325,26 @@ shell::Step transcribe_audio(std::shared_ptr<const shell::AppState> shared, cons
 
 }  // namespace
 
-void register_transcribe_commands(shell::Dispatcher& dispatcher, shell::StateRegistry& states) {
+void register_transcribe_commands(shell::Dispatcher& dispatcher, shell::StateRegistry& states,
+                                  std::size_t max_audio_bytes) {
     // Its arguments are read from the raw text: the recording is far too
     // large a list for a JSON tree.
-    dispatcher.add_raw_stepped("transcribe_audio", shell::Runs::Async,
-                               [&states](const std::string& command, std::string& text) -> shell::Step {
-                                   auto args = transcribe::read_args(command, std::move(text));
-                                   if (!args) return shell::Step::now(tl::unexpected(args.error()));
-                                   auto state = app_state(states, shell::CallArgs{command, {}});
-                                   if (!state) return shell::Step::now(tl::unexpected(state.error()));
-                                   if (args->recording_id) {
-                                       // Taken out of the store: an id is good for one request.
-                                       auto wav = (*state)->capture
-                                                      ? (*state)->capture->recordings().take(*args->recording_id)
-                                                      : std::nullopt;
-                                       if (!wav) return shell::Step::now(fail("Recording not found: " + *args->recording_id));
-                                       const auto size = wav->size();
-                                       args->audio_data = transcribe::AudioBytes(std::move(*wav), 0, size);
-                                   }
-                                   return transcribe_audio(*state, *args);
-                               });
+    dispatcher.add_raw_stepped(
+        "transcribe_audio", shell::Runs::Async,
+        [&states, max_audio_bytes](const std::string& command, std::string& text) -> shell::Step {
+            auto args = transcribe::read_args(command, std::move(text));
+            if (!args) return shell::Step::now(tl::unexpected(args.error()));
+            auto state = app_state(states, shell::CallArgs{command, {}});
+            if (!state) return shell::Step::now(tl::unexpected(state.error()));
+            if (args->recording_id) {
+                // Taken out of the store: an id is good for one request.
+                auto wav = (*state)->capture ? (*state)->capture->recordings().take(*args->recording_id) : std::nullopt;
+                if (!wav) return shell::Step::now(fail("Recording not found: " + *args->recording_id));
+                const auto size = wav->size();
+                args->audio_data = transcribe::AudioBytes(std::move(*wav), 0, size);
+            }
+            return transcribe_audio(*state, *args, max_audio_bytes);
+        });
 }
 
 }  // namespace korvala::commands

@@ -388,32 +388,44 @@ TEST_F(TranscribeCommand, ChecksComeInOrderAndARefusalChangesNothing) {
 TEST_F(TranscribeCommand, RecordingOverTheLimitIsRefusedWithItsSize) {
     struct Case {
         std::size_t bytes;
+        std::size_t limit;
         std::optional<std::string> error;
     };
+    const std::size_t real = commands::transcribe::kMaxAudioBytes;
     const std::vector<Case> cases{
-        {104'857'600, std::nullopt},
-        {104'857'601, "Audio data too large (100.0 MB, max 100 MB)"},
-        {105'801'318, "Audio data too large (100.9 MB, max 100 MB)"},
-        {157'286'400, "Audio data too large (150.0 MB, max 100 MB)"},
+        {104'857'600, real, std::nullopt},
+        {104'857'601, real, "Audio data too large (100.0 MB, max 100 MB)"},
+        {105'801'318, real, "Audio data too large (100.9 MB, max 100 MB)"},
+        {157'286'400, real, "Audio data too large (150.0 MB, max 100 MB)"},
+        // The text gives whole MiB: a test's small limit reads as 0.
+        {65'536, 65'536, std::nullopt},
+        {65'537, 65'536, "Audio data too large (0.1 MB, max 0 MB)"},
+        {1'572'864, 1'048'576, "Audio data too large (1.5 MB, max 1 MB)"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(commands::transcribe::check_request(c.bytes, "text", "", ""), c.error) << c.bytes;
+        EXPECT_EQ(commands::transcribe::check_request(c.bytes, "text", "", "", c.limit), c.error) << c.bytes;
+    EXPECT_EQ(commands::transcribe::check_request(104'857'601, "text", "", ""),
+              "Audio data too large (100.0 MB, max 100 MB)");
+
+    // The command under a small limit, so that a recording over it stays small.
+    constexpr std::size_t kLimit = 65'536;
+    commands::register_transcribe_commands(dispatcher, states, kLimit);
+    const std::string refused = "Audio data too large (0.1 MB, max 0 MB)";
 
     // One byte over, through the wire.
     std::string text = R"({"target":"paste","language":"","outputLanguage":"","audioData":[)";
-    text.reserve(text.size() + 2 * 104'857'601 + 2);
-    for (std::size_t i = 0; i < 104'857'600; ++i) text += "0,";
+    for (std::size_t i = 0; i < kLimit; ++i) text += "0,";
     text += "0]}";
     auto reply = call_text(std::move(text));
     ASSERT_FALSE(reply.ok);
-    EXPECT_EQ(reply.value, "Audio data too large (100.0 MB, max 100 MB)");
+    EXPECT_EQ(reply.value, refused);
     expect_nothing_changed();
 
     // A recording the shell kept is held to the same limit.
-    const auto id = app.state->capture->recordings().keep(std::string(104'857'601, '\x01'));
+    const auto id = app.state->capture->recordings().keep(std::string(kLimit + 1, '\x01'));
     auto kept = call_text(R"({"recordingId":")" + id + R"(","target":"text","language":"","outputLanguage":""})");
     ASSERT_FALSE(kept.ok);
-    EXPECT_EQ(kept.value, "Audio data too large (100.0 MB, max 100 MB)");
+    EXPECT_EQ(kept.value, refused);
     expect_nothing_changed();
 }
 
