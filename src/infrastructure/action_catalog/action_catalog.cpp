@@ -46,37 +46,43 @@ ActionCatalog ActionCatalog::with_defaults(std::filesystem::path path) {
     return catalog;
 }
 
-ActionCatalog ActionCatalog::load(const std::filesystem::path& path) {
+ActionCatalog ActionCatalog::load(const std::filesystem::path& path, std::size_t max_file_bytes) {
+    auto defaults = [&] {
+        ActionCatalog catalog = with_defaults(path);
+        catalog.max_file_bytes = max_file_bytes;
+        return catalog;
+    };
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         spdlog::info("No action catalog found, initializing defaults.");
-        ActionCatalog catalog = with_defaults(path);
+        ActionCatalog catalog = defaults();
         catalog.save();
         return catalog;
     }
 
-    auto text = data_file::read_text(path, data_file::kMaxCatalogFileSize);
+    auto text = data_file::read_text(path, max_file_bytes);
     if (!text) {
         spdlog::error("Failed to read action catalog file: {}", text.error().message);
         keep_unusable(path);
-        return with_defaults(path);
+        return defaults();
     }
     auto document = json::parse_document(*text);
     if (!document) {
         spdlog::error("Failed to parse action catalog JSON: {}", document.error().message);
         keep_unusable(path);
-        return with_defaults(path);
+        return defaults();
     }
     migrations::migrate_document(document->value);
     auto read = json::read<ActionCatalog>(document->value, json::ReadContext{&document->duplicates});
     if (!read) {
         spdlog::error("Failed to parse action catalog: {}", read.error().message);
         keep_unusable(path);
-        return with_defaults(path);
+        return defaults();
     }
 
     ActionCatalog catalog = std::move(*read);
     catalog.path = path;
+    catalog.max_file_bytes = max_file_bytes;
     migrations::run_all(catalog);
     return catalog;
 }
@@ -94,8 +100,8 @@ Result<void> ActionCatalog::save() const {
         return {};
     }
     // The next start would refuse the file and fall back to the defaults.
-    if (text.size() > data_file::kMaxCatalogFileSize) {
-        auto refused = data_file::too_large("Action catalog", text.size(), data_file::kMaxCatalogFileSize);
+    if (text.size() > max_file_bytes) {
+        auto refused = data_file::too_large("Action catalog", text.size(), max_file_bytes);
         spdlog::error("Failed to save action catalog: {}", refused);
         return fail(std::move(refused));
     }

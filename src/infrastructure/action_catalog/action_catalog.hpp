@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "config/data_file.hpp"
 #include "domain/action.hpp"
 #include "domain/json.hpp"
 #include "domain/result.hpp"
@@ -20,6 +21,8 @@ struct ActionCatalog {
     std::int32_t catalog_version = 1;
     std::vector<domain::ActionDefinition> actions;
     std::vector<std::string> deleted_default_ids;  // shipped actions the user deleted
+    // The largest file load and save accept; never in the file. Tests use a smaller one.
+    std::size_t max_file_bytes = data_file::kMaxCatalogFileSize;
 
     bool operator==(const ActionCatalog&) const = default;
 
@@ -29,8 +32,9 @@ struct ActionCatalog {
     // Never fails. A missing file gives the defaults, saved. A file that cannot
     // be read, parsed or understood is logged, moved aside under a unique name
     // and replaced by the defaults in memory. Files of earlier versions are
-    // migrated and saved.
-    static ActionCatalog load(const std::filesystem::path& path);
+    // migrated and saved. The catalogue keeps `max_file_bytes` for its saves.
+    static ActionCatalog load(const std::filesystem::path& path,
+                              std::size_t max_file_bytes = data_file::kMaxCatalogFileSize);
 
     // Writes the whole catalogue to `path`; failures are only logged. The one
     // failure returned is a catalogue larger than the load accepts: nothing is

@@ -69,6 +69,11 @@ void erase_action(json::Json& document, std::string_view id) {
     std::erase_if(list, [&](const json::Json& a) { return a["id"] == id; });
 }
 
+// A cap far under the real one but over the shipped catalogue, so that files
+// at and over it stay small. The size texts give whole MiB: it reads as 0.
+constexpr std::size_t kSmallCap = 64 * 1024;
+static_assert(data_file::kMaxCatalogFileSize == 64 * 1024 * 1024);
+
 json::Json user_action(std::string id, int sequence) {
     json::Json a = json::Json::object();
     a["id"] = std::move(id);
@@ -140,8 +145,8 @@ TEST(ActionCatalogLoad, UnusableFileIsKeptAsideAndDefaultsTakeItsPlace) {
         {"date before year 0000 in UTC", text(R"({"actions": [{"id": "a", "kind": "user", "mode": "ai_transform",
               "display_key": "k", "description_key": "d", "created_at": "0000-01-01T00:30:00+01:00"}]})"),
          "Failed to parse action catalog: input is out of range"},
-        {"one byte over the cap", text(std::string(data_file::kMaxCatalogFileSize + 1, ' ')),
-         "Failed to read action catalog file: File too large (64.0 MB, max 64 MB)"},
+        {"one byte over the cap", text(std::string(kSmallCap + 1, ' ')),
+         "Failed to read action catalog file: File too large (0.1 MB, max 0 MB)"},
         {"device without an end", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
          "Failed to read action catalog file: Not a regular file"},
         {"FIFO without a writer", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
@@ -156,7 +161,7 @@ TEST(ActionCatalogLoad, UnusableFileIsKeptAsideAndDefaultsTakeItsPlace) {
         const std::string original = is_file ? read_file(path) : "";
 
         LogCapture log;
-        ActionCatalog catalog = ActionCatalog::load(path);
+        ActionCatalog catalog = ActionCatalog::load(path, kSmallCap);
         EXPECT_EQ(ids_of(catalog.actions), kShippedOrder);
         EXPECT_EQ(catalog.path, path);
 
@@ -441,10 +446,11 @@ TEST(ActionCatalogLoad, AFileOfExactlyTheCapIsRead) {
     json::Json document = shipped_document();
     document["actions"].push_back(user_action("mine", 20));
     std::string text = json::dump_pretty(document);
-    text.append(data_file::kMaxCatalogFileSize - text.size(), ' ');
+    ASSERT_LT(text.size(), kSmallCap);
+    text.append(kSmallCap - text.size(), ' ');
     write_file(path, text);
     LogCapture log;
-    ActionCatalog catalog = ActionCatalog::load(path);
+    ActionCatalog catalog = ActionCatalog::load(path, kSmallCap);
     EXPECT_TRUE(log.at(spdlog::level::err).empty());
     EXPECT_TRUE(find_action(catalog.actions, "mine"));
 }
@@ -475,17 +481,16 @@ TEST(ActionCatalogLoad, DatesFarFromTodayKeepTheirInstantOnDisk) {
 TEST(ActionCatalogSave, CatalogueTooLargeForTheNextLoadIsNotWritten) {
     TempDir dir;
     const fs::path path = dir.path() / "actions.json";
-    ActionCatalog catalog = ActionCatalog::load(path);
+    ActionCatalog catalog = ActionCatalog::load(path, kSmallCap);
     const std::string before = read_file(path);
     const ActionDefinition old = *find_action(catalog.actions, "default_correction");
 
     ActionDefinition grown = old;
-    grown.prompt_template = std::string(data_file::kMaxCatalogFileSize, 'x');
+    grown.prompt_template = std::string(kSmallCap, 'x');
     LogCapture log;
     auto updated = catalog.update_action(grown);
     ASSERT_FALSE(updated);
-    EXPECT_TRUE(updated.error().message.starts_with("Action catalog too large (64.0 MB, max 64 MB)"))
-        << updated.error().message;
+    EXPECT_EQ(updated.error().message, "Action catalog too large (0.1 MB, max 0 MB)");
     EXPECT_EQ(*find_action(catalog.actions, "default_correction"), old);
     EXPECT_EQ(read_file(path), before);
     EXPECT_EQ(log.at(spdlog::level::err),
