@@ -21,20 +21,19 @@ const json::Json* provider_object(const json::Json& document, std::string_view p
 
 }  // namespace
 
-std::optional<json::Json> load(const std::filesystem::path& path) {
+std::optional<json::Json> load(const std::filesystem::path& path, std::size_t max_file_bytes) {
     std::error_code ec;
     auto status = std::filesystem::status(path, ec);
     if (ec || status.type() == std::filesystem::file_type::not_found) return std::nullopt;
 
     // The status of a device or a growing file says nothing of what a read gives.
-    auto bytes = data_file::read_bytes(path, data_file::kMaxCatalogFileSize);
+    auto bytes = data_file::read_bytes(path, max_file_bytes);
     if (!bytes) {
         spdlog::warn("Failed to read model catalog: {}", std::system_category().message(bytes.error()));
         return std::nullopt;
     }
-    if (bytes->size() > data_file::kMaxCatalogFileSize) {
-        spdlog::warn("Failed to read model catalog: {}",
-                     data_file::too_large("File", bytes->size(), data_file::kMaxCatalogFileSize));
+    if (bytes->size() > max_file_bytes) {
+        spdlog::warn("Failed to read model catalog: {}", data_file::too_large("File", bytes->size(), max_file_bytes));
         return std::nullopt;
     }
     if (!providers::text::is_valid_utf8(*bytes)) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/data_file.hpp"
 #include "domain/json.hpp"
 
 // Readers of model_catalog.json, the model suggestions saved by a catalogue
@@ -21,8 +22,10 @@ inline constexpr std::size_t kMaxCatalogModels = 10'000;
 
 // The file's JSON value, whatever its type; none when the file is missing
 // (silently) or cannot be read or parsed (with a warning). Model lists past
-// the first kMaxCatalogModels models are cut off, with a warning.
-std::optional<json::Json> load(const std::filesystem::path& path);
+// the first kMaxCatalogModels models are cut off, with a warning. No more
+// than `max_file_bytes` are read; tests use a smaller cap.
+std::optional<json::Json> load(const std::filesystem::path& path,
+                               std::size_t max_file_bytes = data_file::kMaxCatalogFileSize);
 
 // Cuts the providers' model lists after the first `limit` elements, in the
 // document's order; returns how many elements there were.

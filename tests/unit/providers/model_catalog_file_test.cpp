@@ -121,14 +121,17 @@ TEST_F(ModelCatalogFile, KeepsTheFirstModelsOfTheFile) {
 }
 
 // A device or a growing file has no size to trust: the read stops at the cap.
+// A small cap stands in for the real one (the text gives whole MiB: 0).
 TEST_F(ModelCatalogFile, ReadsNoMoreThanItsCap) {
+    static_assert(data_file::kMaxCatalogFileSize == 64 * 1024 * 1024);
+    constexpr std::size_t kCap = 64 * 1024;
     auto path = dir.path() / "model_catalog.json";
     // Sparse: far larger than the cap, nothing on disk.
     testing::write_file(path, "");
-    std::filesystem::resize_file(path, 4 * data_file::kMaxCatalogFileSize);
-    EXPECT_FALSE(model_catalog::load(path));
+    std::filesystem::resize_file(path, 4 * kCap);
+    EXPECT_FALSE(model_catalog::load(path, kCap));
     EXPECT_EQ(logs.at(spdlog::level::warn),
-              std::vector<std::string>{"Failed to read model catalog: File too large (64.0 MB, max 64 MB)"});
+              std::vector<std::string>{"Failed to read model catalog: File too large (0.1 MB, max 0 MB)"});
 }
 
 }  // namespace
