@@ -182,20 +182,21 @@ TEST_F(CaptureCommands, AStartGivenTheCursorShowsTheOverlayThereOnceTheCaptureRu
     states.manage(std::make_shared<shell::AppHandle>(app.state->app_handle));
     shell::prepare_recording_overlay(states);
     const std::string at = R"({"deviceId":null,"cursorX":300,"cursorY":200})";
-    auto visible = [&] {
+    // Made at start-up, it waits parked off screen until it is shown.
+    auto shown = [&] {
         auto overlay = app.windows.window("recording-overlay");
-        return overlay && overlay->visible;
+        return overlay && overlay->visible && overlay->x != -10000;
     };
 
     app.microphone->set_fail_at_start();
     EXPECT_FALSE(call("start_audio_capture", at).ok);
-    EXPECT_FALSE(visible());
+    EXPECT_FALSE(shown());
     EXPECT_TRUE(app.events->named("overlay-state").empty());
 
     app.microphone->set_tone(440, 0.5);
     ok("start_audio_capture", at);
     EXPECT_TRUE(app.microphone->status().running);
-    ASSERT_TRUE(visible());
+    ASSERT_TRUE(shown());
     EXPECT_EQ(app.windows.window("recording-overlay")->x, 300);
     EXPECT_EQ(app.windows.window("recording-overlay")->y, 200);
     EXPECT_EQ(app.events->named("overlay-state").size(), 1u);
@@ -203,9 +204,10 @@ TEST_F(CaptureCommands, AStartGivenTheCursorShowsTheOverlayThereOnceTheCaptureRu
 
     // Without the cursor (a panel dictation) the overlay is left alone.
     app.windows.hide("recording-overlay");
+    app.windows.set_position("recording-overlay", -10000, -10000);
     ok("start_audio_capture", R"({"deviceId":null})");
     EXPECT_TRUE(app.microphone->status().running);
-    EXPECT_FALSE(visible());
+    EXPECT_FALSE(shown());
     EXPECT_EQ(app.events->named("overlay-state").size(), 1u);
     ok("cancel_audio_capture");
 }
