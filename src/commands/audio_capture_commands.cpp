@@ -1,6 +1,9 @@
 #include "commands/audio_capture_commands.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include "commands/command_support.hpp"
+#include "shell/shell_commands.hpp"
 
 namespace korvala::commands {
 namespace {
@@ -39,11 +42,18 @@ void register_audio_capture_commands(shell::Dispatcher& dispatcher, shell::State
     });
 
     // Waits for the sound server (at most 3 s), so on a worker of its own.
+    // With a cursor position, the recording overlay shows there as soon as
+    // the capture runs: through the page, the cue would come well after the
+    // recording began on a busy machine.
     dispatcher.add_with_caller(
         "start_audio_capture", shell::Runs::Async,
         [&states](const shell::CallArgs& call, const std::string& caller) -> Result<json::Json> {
             auto device = shell::optional_arg<std::string>(call, "deviceId");
             if (!device) return tl::unexpected(device.error());
+            auto cursor_x = shell::optional_arg<double>(call, "cursorX");
+            if (!cursor_x) return tl::unexpected(cursor_x.error());
+            auto cursor_y = shell::optional_arg<double>(call, "cursorY");
+            if (!cursor_y) return tl::unexpected(cursor_y.error());
             auto state = app_state(states, call);
             if (!state) return tl::unexpected(state.error());
             if (!(*state)->capture) return fail("No audio capture here");
@@ -56,7 +66,14 @@ void register_audio_capture_commands(shell::Dispatcher& dispatcher, shell::State
                 request.sample_rate = audio.sample_rate ? audio.sample_rate : settings::kDefaultSampleRate;
                 request.processing = {audio.auto_gain_control, audio.noise_suppression, audio.echo_cancellation};
             }
-            return done((*state)->capture->start(request, caller));
+            auto started = (*state)->capture->start(request, caller);
+            if (!started) return tl::unexpected(started.error());
+            if (*cursor_x && *cursor_y) {
+                // The capture runs whatever becomes of its cue.
+                if (auto shown = shell::show_recording_overlay_at(states, **cursor_x, **cursor_y); !shown)
+                    spdlog::warn("[capture] the recording overlay could not be shown: {}", shown.error().message);
+            }
+            return nullptr;
         });
 
     dispatcher.add("pause_audio_capture", shell::Runs::Async, [&states](const shell::CallArgs& call) -> Result<json::Json> {

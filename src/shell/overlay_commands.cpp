@@ -1,5 +1,6 @@
 #include <chrono>
 #include <cmath>
+#include <thread>
 
 #include <spdlog/spdlog.h>
 
@@ -71,6 +72,15 @@ Step show_overlay(std::shared_ptr<AppHandle> handle, double cursor_x, double cur
 }
 
 }  // namespace
+
+Result<json::Json> show_recording_overlay_at(StateRegistry& states, double cursor_x, double cursor_y) {
+    auto handle = states.get<AppHandle>();
+    if (!handle) return fail(state_not_managed("show_recording_overlay"));
+    auto step = show_overlay(handle, cursor_x, cursor_y);
+    if (!step.rest) return step.result;
+    std::this_thread::sleep_for(step.delay);
+    return step.rest();
+}
 
 void prepare_recording_overlay(StateRegistry& states) {
     auto handle = states.get<AppHandle>();

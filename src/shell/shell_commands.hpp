@@ -14,6 +14,11 @@ void register_shell_commands(Dispatcher& dispatcher, StateRegistry& states, Wind
 // They reach the windows through the AppHandle state.
 void register_overlay_commands(Dispatcher& dispatcher, StateRegistry& states);
 
+// Shows the recording overlay at the cursor (in physical pixels), as
+// show_recording_overlay does; for a caller that is not a command of its own.
+// Waits on the calling thread when the overlay has just been made.
+Result<json::Json> show_recording_overlay_at(StateRegistry& states, double cursor_x, double cursor_y);
+
 // Builds the recording overlay, parked, when there is none yet: made at the
 // first show instead, it would appear well after the recording began. On
 // the main thread.

@@ -11,7 +11,8 @@
 // this thread as on the shell's main loop: "ok reset MS". "quit" shuts the
 // capture down as the program's end does ("ok shut down MS", the time this
 // thread was held), then waits for what is still running as long as the
-// program does and leaves it like the program when it is not done.
+// program does and leaves it like the program when it is not done ("ok
+// ended MS", the time from the quit to the exit).
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -171,8 +172,10 @@ int main() {
     while (begun > 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (begun > 0 || !service->finished_by(deadline)) {
         say("ok left running");
+        say("ok ended " + std::to_string(ms_since(begin)));
         std::_Exit(0);
     }
     for (auto& t : starts) t.join();
+    say("ok ended " + std::to_string(ms_since(begin)));
     return 0;
 }

@@ -13,6 +13,11 @@ if address=$(dbus-send --session --print-reply=literal --dest=org.a11y.Bus /org/
   export AT_SPI_BUS_ADDRESS=${address//[[:space:]]/}
 fi
 home=$(mktemp -d)
+# A runtime folder of the test's own, where the program keeps its
+# single-instance guard: in the shared one, a program of another test (or the
+# user's own) would take this start over, and it would end at once.
+export XDG_RUNTIME_DIR=$home/runtime
+mkdir -m 0700 "$XDG_RUNTIME_DIR"
 pid=
 cleanup() { [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; rm -rf "$home"; }
 trap cleanup EXIT

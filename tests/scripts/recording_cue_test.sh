@@ -5,10 +5,9 @@
 # whose default input is a pipe fed in real time with speech. Three hotkey
 # dictations, the first of the session among them: for each, the span from
 # the overlay's showing to the capture's stop against the length of the WAV
-# that reached the loopback speech server. The recording holds the whole
-# span, less at most 0.2 s (speech that follows the cue is never lost to a
-# slow start); it may begin a little before the cue, which follows the
-# capture's start through the page, but at most 1 s.
+# that reached the loopback speech server. The two agree within 0.2 s:
+# speech that follows the cue is never lost to a slow start, and the cue,
+# shown by the shell as the capture starts, does not lag it.
 set -u
 source "$(dirname "$0")/dictation_fixture.sh"
 server=pulseaudio
@@ -60,7 +59,7 @@ for n, (cue, stop, path) in enumerate(zip(cues, stops, uploads)):
     wav = open(path, "rb").read()
     rate, size = struct.unpack("<I", wav[24:28])[0], struct.unpack("<I", wav[40:44])[0]
     recorded, shown = size / 2 / rate, stop - cue
-    bad += not -0.2 <= recorded - shown <= 1.0
+    bad += not abs(recorded - shown) <= 0.2
     print("dictation %d: %.3f s recorded, %.3f s shown as recording (%+.3f s)" % (n, recorded, shown, recorded - shown))
 sys.exit(1 if bad else 0)
 EOF

@@ -290,12 +290,11 @@ ms=$(grep '^ok shut down' "$work/driver.out" | awk '{print $4}')
 driver_pid=
 
 # --- a server frozen during a start or a capture ------------------------------------------
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
 # frozen WHEN ACTION [SWITCHES]: a driver of its own; the server frozen 0.1 s
 # into a start (WHEN "start") or during a capture ("capture"), then ACTION
 # ("reset" or "quit") on the driver's main thread.
 frozen() {
-  local when=$1 action=$2 switches=${3:--} sent ms= held
+  local when=$1 action=$2 switches=${3:--} ms= held
   start_driver
   if [ "$when" = capture ]; then
     ask "start 16000 - $switches"
@@ -306,7 +305,6 @@ frozen() {
     ask "begin 16000 - $switches"
     sleep 0.1
   fi
-  sent=$(now_ms)
   if [ "$action" = reset ]; then
     ask reset
     held=${answer#ok reset }
@@ -322,8 +320,10 @@ frozen() {
   else
     echo quit >&3
     wait_for 10 "the driver's end" driver_gone
-    ms=$(($(now_ms) - sent))
-    [ "$ms" -le 3000 ] || fail "the end during a frozen $when ($switches) took $ms ms"
+    # Timed by the driver, from the quit to its exit: on a busy machine the
+    # script's own polling and the process's scheduling add a second or more.
+    ms=$(grep '^ok ended' "$work/driver.out" | awk '{print $3}')
+    [ -n "$ms" ] && [ "$ms" -le 3000 ] || fail "the end during a frozen $when ($switches) took ${ms:-?} ms"
     held=$(grep '^ok shut down' "$work/driver.out" | awk '{print $4}')
     [ -n "$held" ] && [ "$held" -le 200 ] || fail "the end during a frozen $when ($switches) held the main thread ${held:-?} ms"
     kill -CONT "$pulse_pid"

@@ -85,7 +85,13 @@ export const backendApi = {
     invoke<{ result: string }>("transcribe_audio", { recordingId, target, language, outputLanguage }),
   // Capture and the input list change nothing a list load returns: not counted as writes.
   listAudioInputs: () => bridgeInvoke<AudioInputList>("list_audio_inputs"),
-  startAudioCapture: (deviceId: string | null) => bridgeInvoke<null>("start_audio_capture", { deviceId }),
+  // With a cursor position, the shell shows the recording overlay there the
+  // moment the capture runs, before it replies.
+  startAudioCapture: (deviceId: string | null, overlayAt?: { x: number; y: number }) =>
+    bridgeInvoke<null>(
+      "start_audio_capture",
+      overlayAt ? { deviceId, cursorX: overlayAt.x, cursorY: overlayAt.y } : { deviceId },
+    ),
   pauseAudioCapture: () => bridgeInvoke<null>("pause_audio_capture"),
   resumeAudioCapture: () => bridgeInvoke<null>("resume_audio_capture"),
   stopAudioCapture: () => bridgeInvoke<CapturedRecording>("stop_audio_capture"),

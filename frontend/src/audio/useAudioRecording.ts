@@ -122,10 +122,18 @@ export function useAudioRecording(opts: AudioRecordingOptions): AudioRecording {
   }, []);
 
   // Callers make sure the state is "idle" and no other start is under way.
-  // The recording shows (`cue`, then the state) only once the shell's capture
-  // runs: speech that follows the cue is never lost to a slow start.
+  // The recording shows only once the shell's capture runs: speech that
+  // follows the cue is never lost to a slow start. The overlay (`overlayAt`)
+  // is shown by the shell itself as the capture starts: a round trip through
+  // a busy page would show it late, and the recording would hold more than
+  // the span shown. `cue` runs after, then the state changes.
   const beginRecording = useCallback(
-    async (src: RecordingSource, tgt: RecordingTarget, cue?: () => Promise<void>): Promise<void> => {
+    async (
+      src: RecordingSource,
+      tgt: RecordingTarget,
+      cue?: () => Promise<void>,
+      overlayAt?: { x: number; y: number },
+    ): Promise<void> => {
       setError(null);
       sourceRef.current = src;
       targetRef.current = tgt;
@@ -135,7 +143,7 @@ export function useAudioRecording(opts: AudioRecordingOptions): AudioRecording {
       const { preferredMicrophoneId, devices } = optsRef.current;
       const deviceId = captureDeviceId(preferredMicrophoneId, devices);
       try {
-        await inOrder(() => backendApi.startAudioCapture(deviceId), CAPTURE_QUEUE);
+        await inOrder(() => backendApi.startAudioCapture(deviceId, overlayAt), CAPTURE_QUEUE);
       } catch (e) {
         logError("Failed to start recording", e);
         setError(optsRef.current.t("error.mic_access"));
@@ -145,6 +153,7 @@ export function useAudioRecording(opts: AudioRecordingOptions): AudioRecording {
       if (!mountedRef.current) {
         // The panel went away while the shell was starting: nobody would ever stop it.
         backendApi.cancelAudioCapture().catch(() => {});
+        if (src === "action") hideOverlayQuietly();
         return;
       }
       capturingRef.current = true;
@@ -266,22 +275,23 @@ export function useAudioRecording(opts: AudioRecordingOptions): AudioRecording {
       }
       const tgt: RecordingTarget = detail.execution_mode === "clipboard" ? "clipboard" : "paste";
       await startGuarded(async () => {
-        await beginRecording("action", tgt, async () => {
-          try {
-            await backendApi.showRecordingOverlay(coordinate(detail.cursor_x), coordinate(detail.cursor_y));
-          } catch (e) {
-            logError("[Panel] overlay show failed", e);
-          }
-          // After the cue: a page put away runs slower on a busy machine. Not
-          // awaited: the capture runs in the shell whatever the window's state.
-          try {
-            appWindow()
-              .minimize()
-              .catch((e) => logError("[Panel] minimize failed", e));
-          } catch (e) {
-            logError("[Panel] minimize failed", e);
-          }
-        });
+        const overlayAt = { x: coordinate(detail.cursor_x), y: coordinate(detail.cursor_y) };
+        await beginRecording(
+          "action",
+          tgt,
+          async () => {
+            // After the cue: a page put away runs slower on a busy machine. Not
+            // awaited: the capture runs in the shell whatever the window's state.
+            try {
+              appWindow()
+                .minimize()
+                .catch((e) => logError("[Panel] minimize failed", e));
+            } catch (e) {
+              logError("[Panel] minimize failed", e);
+            }
+          },
+          overlayAt,
+        );
       });
     };
     const listener = (event: Event) => void onHotkey(event);

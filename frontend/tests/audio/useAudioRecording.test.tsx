@@ -151,9 +151,9 @@ describe("hotkey recording", () => {
     expect(hook.result.current.state).toBe("recording");
     expect(hook.result.current.source).toBe("action");
     expect(hook.result.current.target).toBe("paste");
-    expect(shell.commands()).toEqual(["start_audio_capture", "show_recording_overlay"]);
-    expect(shell.callsOf("show_recording_overlay")[0].args).toEqual({ cursorX: 640, cursorY: 0 });
-    expect(shell.callsOf("start_audio_capture")[0].args).toEqual({ deviceId: null });
+    // The shell shows the overlay itself as the capture starts.
+    expect(shell.commands()).toEqual(["start_audio_capture"]);
+    expect(shell.callsOf("start_audio_capture")[0].args).toEqual({ deviceId: null, cursorX: 640, cursorY: 0 });
     expect(shell.windowOps).toEqual(["minimize"]);
 
     // Languages are the ones chosen when stop is pressed.
@@ -183,7 +183,6 @@ describe("hotkey recording", () => {
 
     await pressHotkey({ execution_mode: "clipboard", cursor_x: 1, cursor_y: 1 });
     expect(shell.callsOf("start_audio_capture")).toHaveLength(1);
-    expect(shell.callsOf("show_recording_overlay")).toHaveLength(1);
     expect(hook.result.current.state).toBe("processing");
 
     await act(async () => {
@@ -233,8 +232,11 @@ describe("hotkey recording", () => {
       expect(shell.callsOf("transcribe_audio").map((c) => [c.args?.recordingId, c.args?.target])).toEqual(
         sequence.map(([, target], i) => [`rec-${i + 1}`, target]),
       );
-      expect(shell.callsOf("start_audio_capture")).toHaveLength(sequence.length);
-      expect(shell.callsOf("show_recording_overlay")).toHaveLength(4);
+      // Hotkey dictations ask for the overlay; panel ones do not.
+      expect(shell.callsOf("start_audio_capture").map((c) => "cursorX" in (c.args ?? {}))).toEqual(
+        sequence.map(([how]) => how === "hotkey"),
+      );
+      expect(shell.callsOf("show_recording_overlay")).toHaveLength(0);
       expect(opts.onPromptText).toHaveBeenCalledTimes(2);
       expect(frames).not.toHaveBeenCalled();
       expect(logged).toEqual([]);
@@ -247,7 +249,7 @@ describe("hotkey recording", () => {
   it("stops a paused recording on the second press and targets the clipboard for copy-only hotkeys", async () => {
     const { hook, opts } = setup();
     await pressHotkey({ execution_mode: "clipboard" });
-    expect(shell.callsOf("show_recording_overlay")[0].args).toEqual({ cursorX: 0, cursorY: 0 });
+    expect(shell.callsOf("start_audio_capture")[0].args).toEqual({ deviceId: null, cursorX: 0, cursorY: 0 });
     act(() => hook.result.current.pause());
     expect(hook.result.current.state).toBe("paused");
     act(() => hook.result.current.resume());
@@ -285,8 +287,7 @@ describe("hotkey recording", () => {
     expect(captureCommands()).toEqual(["start_audio_capture", "pause_audio_capture", "resume_audio_capture"]);
   });
 
-  it("records even when the overlay and the minimise fail", async () => {
-    shell.replies.set("show_recording_overlay", { fail: "no overlay" });
+  it("records even when the minimise fails", async () => {
     const { hook } = setup();
     vi.stubGlobal("__KORVALA__", {
       ...window.__KORVALA__!,
@@ -294,24 +295,20 @@ describe("hotkey recording", () => {
     });
     await pressHotkey();
     expect(hook.result.current.state).toBe("recording");
-    expect(logged).toEqual(["[Panel] overlay show failed: no overlay", "[Panel] minimize failed: no window manager"]);
+    expect(logged).toEqual(["[Panel] minimize failed: no window manager"]);
   });
 
-  it("shows the overlay, puts the window away and shows the recording state only once the capture runs", async () => {
+  it("puts the window away and shows the recording state only once the capture runs", async () => {
     const starting = deferred<unknown>();
-    const showing = deferred<unknown>();
     shell.replies.set("start_audio_capture", [{ pending: starting }]);
-    shell.replies.set("show_recording_overlay", [{ pending: showing }]);
     const { hook } = setup();
-    await pressHotkey();
+    await pressHotkey({ cursor_x: 12, cursor_y: 34 });
     await advance(5000);
     expect(shell.commands()).toEqual(["start_audio_capture"]);
-    expect(hook.result.current.state).toBe("idle");
-    await act(async () => starting.resolve(null));
-    expect(shell.commands()).toEqual(["start_audio_capture", "show_recording_overlay"]);
     expect(shell.windowOps).toEqual([]);
     expect(hook.result.current.state).toBe("idle");
-    await act(async () => showing.resolve(null));
+    await act(async () => starting.resolve(null));
+    expect(shell.commands()).toEqual(["start_audio_capture"]);
     expect(shell.windowOps).toEqual(["minimize"]);
     expect(hook.result.current.state).toBe("recording");
   });
@@ -556,5 +553,15 @@ describe("teardown", () => {
     await captureEnds();
     await advance(1000);
     expect(captureCommands()).toEqual(["start_audio_capture", "cancel_audio_capture"]);
+  });
+
+  it("cancels a hotkey capture whose start is answered after the panel went away, and hides its overlay", async () => {
+    const starting = deferred<unknown>();
+    shell.replies.set("start_audio_capture", [{ pending: starting }]);
+    const { hook } = setup();
+    await pressHotkey({ cursor_x: 5, cursor_y: 6 });
+    hook.unmount();
+    await act(async () => starting.resolve(null));
+    expect(shell.commands()).toEqual(["start_audio_capture", "cancel_audio_capture", "hide_recording_overlay"]);
   });
 });

@@ -15,6 +15,7 @@
 #include "doubles/memory_audio_capture.hpp"
 #include "doubles/recording_event_sink.hpp"
 #include "shell/dispatcher.hpp"
+#include "shell/shell_commands.hpp"
 
 namespace korvala::testing {
 namespace {
@@ -173,6 +174,42 @@ TEST_F(CaptureCommands, AFailedStartLeavesNothingRunning) {
     ok("cancel_audio_capture");
     EXPECT_FALSE(app.microphone->status().running);
     EXPECT_EQ(app.microphone->status().stops, 1);
+}
+
+// Shown by the start itself, the overlay appears as the capture runs rather
+// than a page's round trip later; a start that fails shows none.
+TEST_F(CaptureCommands, AStartGivenTheCursorShowsTheOverlayThereOnceTheCaptureRuns) {
+    states.manage(std::make_shared<shell::AppHandle>(app.state->app_handle));
+    shell::prepare_recording_overlay(states);
+    const std::string at = R"({"deviceId":null,"cursorX":300,"cursorY":200})";
+    // Made at start-up, it waits parked off screen until it is shown.
+    auto shown = [&] {
+        auto overlay = app.windows.window("recording-overlay");
+        return overlay && overlay->visible && overlay->x != -10000;
+    };
+
+    app.microphone->set_fail_at_start();
+    EXPECT_FALSE(call("start_audio_capture", at).ok);
+    EXPECT_FALSE(shown());
+    EXPECT_TRUE(app.events->named("overlay-state").empty());
+
+    app.microphone->set_tone(440, 0.5);
+    ok("start_audio_capture", at);
+    EXPECT_TRUE(app.microphone->status().running);
+    ASSERT_TRUE(shown());
+    EXPECT_EQ(app.windows.window("recording-overlay")->x, 300);
+    EXPECT_EQ(app.windows.window("recording-overlay")->y, 200);
+    EXPECT_EQ(app.events->named("overlay-state").size(), 1u);
+    ok("cancel_audio_capture");
+
+    // Without the cursor (a panel dictation) the overlay is left alone.
+    app.windows.hide("recording-overlay");
+    app.windows.set_position("recording-overlay", -10000, -10000);
+    ok("start_audio_capture", R"({"deviceId":null})");
+    EXPECT_TRUE(app.microphone->status().running);
+    EXPECT_FALSE(shown());
+    EXPECT_EQ(app.events->named("overlay-state").size(), 1u);
+    ok("cancel_audio_capture");
 }
 
 TEST_F(CaptureCommands, ACaptureTheServerEndsTellsEveryWindowAndStopReturnsWhatCameBefore) {

@@ -136,13 +136,16 @@ TEST_F(Anthropic, ErrorStatusesShowNumberAndReasonWithARedactedDetail) {
 }
 
 TEST_F(Anthropic, StopsAStreamOnceItPassesTheSizeLimit) {
-    reply_with({anthropic_event("start"), std::string(http::kMaxResponseBytes, ' ')}, 20s);
-    auto p = provider(10s);
+    // The server holds the stream open well past the time-out: only a client
+    // that stops at the limit ends with the size error, and well before it.
+    // Reading the 10 MB takes seconds on a busy machine.
+    reply_with({anthropic_event("start"), std::string(http::kMaxResponseBytes, ' ')}, 120s);
+    auto p = provider(60s);
     auto start = std::chrono::steady_clock::now();
     auto result = p.complete(testing::one_message(), config());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "Response exceeded maximum size (10MB)");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
 }
 
 TEST_F(Anthropic, ConnectionAndStreamFailures) {

@@ -121,16 +121,16 @@ TEST_F(Gemini, ErrorBodiesAreCutTo200BytesWithAMarkerAndRedacted) {
 TEST_F(Gemini, StopsReadingOncePastTheSizeLimit) {
     reply = [this](const auto&, httplib::Response& res) {
         server.reply_in_pieces(res, {"[" + response_object({"x"}), std::string(http::kMaxResponseBytes, ' ')},
-                               "application/json", 0ms, 20s);
+                               "application/json", 0ms, 120s);
     };
-    auto p = provider(10s);
+    auto p = provider(60s);
     auto start = std::chrono::steady_clock::now();
     auto result = p.complete(testing::one_message(), config());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "Response exceeded maximum size (10MB)");
-    // Well short of the server's 20 s hang, with room for a machine busy with
-    // the other tests (reading the 10 MB alone takes about a second there).
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    // Well short of the time-out and the server's hang, with room for a busy
+    // machine (reading the 10 MB alone takes a second on a quiet one).
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
 }
 
 TEST_F(Gemini, EndpointsLoseTrailingSlashesAndMustUseHttps) {

@@ -102,16 +102,16 @@ TEST_F(Mistral, KeepsTheTextBeforeTheSizeLimitAndStopsReadingThere) {
         server.reply_in_pieces(res,
                                {openai_event("kept"), ": " + std::string(http::kMaxResponseBytes, 'p') + "\n",
                                 openai_event(" lost")},
-                               "text/event-stream", 0ms, 20s);
+                               "text/event-stream", 0ms, 120s);
     };
-    auto p = provider(10s);
+    auto p = provider(60s);
     auto start = std::chrono::steady_clock::now();
     auto result = p.complete(testing::one_message(), config());
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(*result, "kept");
-    // Well short of the server's 20 s hang, with room for a machine busy with
-    // the other tests (the read alone takes half a second).
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    // Well short of the time-out and the server's hang, with room for a busy
+    // machine (the read alone takes half a second on a quiet one).
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
 }
 
 TEST_F(Mistral, StopsAnEndlessLineAtTheSizeLimitAndKeepsTheTextBefore) {

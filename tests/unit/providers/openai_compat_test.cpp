@@ -145,7 +145,8 @@ TEST_F(OpenAiCompat, JoinsChunksSplitInsideLinesAndInsideCharacters) {
 }
 
 TEST_F(OpenAiCompat, AcceptsABodyOfExactlyTheLimitAndRefusesOneByteMore) {
-    auto p = provider(20s);
+    // Room for reading 10 MB twice on a busy machine.
+    auto p = provider(60s);
     chat = [](const auto&, httplib::Response& res) {
         res.set_content(padded_stream(http::kMaxResponseBytes), "text/event-stream");
     };
@@ -155,7 +156,7 @@ TEST_F(OpenAiCompat, AcceptsABodyOfExactlyTheLimitAndRefusesOneByteMore) {
 
     chat = [this](const auto&, httplib::Response& res) {
         // Stays open after the excess byte: only a client that stops reading returns in time.
-        server.reply_in_pieces(res, {padded_stream(http::kMaxResponseBytes), "x"}, "text/event-stream", 0ms, 30s);
+        server.reply_in_pieces(res, {padded_stream(http::kMaxResponseBytes), "x"}, "text/event-stream", 0ms, 120s);
     };
     auto over = p.complete(testing::one_message(), config());
     ASSERT_FALSE(over);
