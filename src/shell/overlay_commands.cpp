@@ -33,7 +33,7 @@ platform::WindowSpec overlay_spec() {
 }
 
 // Places the overlay at the cursor; after the first-show wait when it was just made.
-Result<json::Json> place_overlay(const AppHandle& handle, double cursor_x, double cursor_y) {
+Result<json::Json> place_overlay_here(const AppHandle& handle, double cursor_x, double cursor_y) {
     auto& windows = *handle.windows;
     if (!windows.exists(kOverlay)) {
         spdlog::warn("show_recording_overlay: overlay window not found after ensure");
@@ -55,6 +55,16 @@ Result<json::Json> place_overlay(const AppHandle& handle, double cursor_x, doubl
         spdlog::warn("show_recording_overlay: set_always_on_top failed: not supported");
     spdlog::info("Overlay shown at logical ({:.0f}, {:.0f}), scale={:.2f}", x, y, scale);
     return nullptr;
+}
+
+// In one trip to the main thread: on a busy machine each trip waits for its
+// turn, and the overlay would show well after the recording began.
+Result<json::Json> place_overlay(const AppHandle& handle, double cursor_x, double cursor_y) {
+    Result<json::Json> result = nullptr;
+    auto place = [&] { result = place_overlay_here(handle, cursor_x, cursor_y); };
+    if (handle.app) handle.app->run_on_main(place);
+    else place();
+    return result;
 }
 
 // A new overlay's page needs a moment before it takes events; the wait is a
