@@ -35,6 +35,12 @@ std::optional<Format> of_mime(std::string_view mime) {
     return std::nullopt;
 }
 
+std::string_view mime_type(Format format) {
+    for (const auto& [name, known] : kMimeTypes)
+        if (known == format) return name;
+    return "image/png";
+}
+
 const char* decoder_name(Format format) {
     switch (format) {
     case Format::Png: return "png";

@@ -15,6 +15,8 @@ enum class Format { Png, Jpeg, Gif, Bmp, Tiff, Webp };
 std::optional<Format> of_bytes(std::string_view bytes);
 // The format of a MIME type such as "image/png"; none for anything else.
 std::optional<Format> of_mime(std::string_view mime);
+// The format's MIME type ("image/png", ...).
+std::string_view mime_type(Format format);
 // The image decoder's name for the format ("png", "jpeg", ...).
 const char* decoder_name(Format format);
 

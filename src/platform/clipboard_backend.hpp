@@ -41,7 +41,9 @@ public:
     virtual ClipboardResult<std::optional<std::string>> read_image(std::stop_token stop = {}) = 0;
     // Replaces the whole contents.
     virtual ClipboardResult<void> write_text(const std::string& text) = 0;
-    virtual ClipboardResult<void> write_png(const std::string& png) = 0;
+    // An image file, offered as the type its leading bytes announce (PNG,
+    // JPEG, GIF, BMP, TIFF or WebP); other bytes are refused.
+    virtual ClipboardResult<void> write_image_file(const std::string& file) = 0;
     // Changes with every new owner or new contents; cheap enough to poll.
     virtual std::uint64_t change_count() = 0;
     // On quit: lets the contents we own outlive the program where the

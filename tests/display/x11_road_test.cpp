@@ -9,6 +9,7 @@
 #include "application/orchestrator.hpp"
 #include "application/provider_registry.hpp"
 #include "doubles/fake_http_server.hpp"
+#include "doubles/image_bombs.hpp"
 #include "doubles/memory_secret_store.hpp"
 #include "doubles/recording_event_sink.hpp"
 #include "infrastructure/hotkeys/hotkey_service.hpp"
@@ -208,13 +209,24 @@ TEST_F(X11RoadTest, APastedAnswerGivesTheClipboardBackAsTheUserCopiedIt) {
     std::string pixels;
     for (int i = 0; i < 40 * 30; ++i) pixels += {static_cast<char>(i), static_cast<char>(i * 7), '\x40', '\xff'};
     const std::string png = clipboard::encode_png({40, 30, pixels}).value();
+    testing::GifSpec stripes;
+    stripes.screen_width = stripes.width = 8;
+    stripes.screen_height = stripes.height = 4;
+    stripes.global_colours = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
+    for (int i = 0; i < 8 * 4; ++i) stripes.indexes.push_back(static_cast<std::uint8_t>(i % 4));
 
+    // xclip offers the one type it is given (beside TARGETS).
     struct Case {
         const char* name;
         std::string target, bytes;
         bool image_sent;
     };
-    const Case cases[] = {{"a PNG", "image/png", png, true}, {"a text", "UTF8_STRING", "the user's text", false}};
+    const Case cases[] = {
+        {"a PNG", "image/png", png, true},
+        {"a JPEG only, as JPEG", "image/jpeg", testing::jpeg_repeated_scans(40, 32, 2), true},
+        {"a GIF only, as GIF", "image/gif", testing::gif_of(stripes), true},
+        {"a text", "UTF8_STRING", "the user's text", false},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         xclip_copy(c.bytes, c.target);
@@ -224,6 +236,7 @@ TEST_F(X11RoadTest, APastedAnswerGivesTheClipboardBackAsTheUserCopiedIt) {
         EXPECT_TRUE(window.wait_for_press(XK_v, 15s)) << "no paste chord reached the window";
         run.join();
 
+        EXPECT_NE(xclip_paste("TARGETS").find(c.target), std::string::npos) << xclip_paste("TARGETS");
         EXPECT_EQ(xclip_paste(c.target), c.bytes);
         auto requests = road.server.requests();
         ASSERT_FALSE(requests.empty());

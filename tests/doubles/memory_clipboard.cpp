@@ -1,5 +1,7 @@
 #include "doubles/memory_clipboard.hpp"
 
+#include "domain/image_format.hpp"
+
 namespace korvala::testing {
 namespace {
 
@@ -39,8 +41,10 @@ platform::ClipboardResult<void> MemoryClipboard::write_text(const std::string& t
     return write(ClipboardWrite::Kind::Text, text);
 }
 
-platform::ClipboardResult<void> MemoryClipboard::write_png(const std::string& png) {
-    return write(ClipboardWrite::Kind::Png, png);
+platform::ClipboardResult<void> MemoryClipboard::write_image_file(const std::string& file) {
+    if (!image_format::of_bytes(file))
+        return tl::unexpected(platform::ClipboardError{platform::ClipboardFailure::Refused, "not an image file"});
+    return write(ClipboardWrite::Kind::Image, file);
 }
 
 std::uint64_t MemoryClipboard::change_count() {

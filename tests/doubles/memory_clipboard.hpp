@@ -12,7 +12,7 @@
 namespace korvala::testing {
 
 struct ClipboardWrite {
-    enum class Kind { Text, Png };
+    enum class Kind { Text, Image };
     Kind kind;
     std::string bytes;
     std::chrono::steady_clock::time_point at;
@@ -24,7 +24,7 @@ public:
     platform::ClipboardResult<std::optional<std::string>> read_text(std::stop_token stop = {}) override;
     platform::ClipboardResult<std::optional<std::string>> read_image(std::stop_token stop = {}) override;
     platform::ClipboardResult<void> write_text(const std::string& text) override;
-    platform::ClipboardResult<void> write_png(const std::string& png) override;
+    platform::ClipboardResult<void> write_image_file(const std::string& file) override;
     std::uint64_t change_count() override;
     void hand_over() override;
     void end_reads() override { closing_.request_stop(); }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The real program beside a text editor, with Copy to Clipboard off: an AI
 # action's hotkey pastes the model's answer into the editor, and what the
-# user had copied comes back afterwards: a PNG image as the same bytes, a
-# text as the same text.
+# user had copied comes back afterwards: an image (PNG, or JPEG only) as
+# the same bytes of the same type, a text as the same text.
 set -u
 source "$(dirname "$0")/real_program.sh"
 source "$(dirname "$0")/desktop_session.sh"
@@ -102,17 +102,24 @@ run_action() {
   owner_pid=
 }
 
-# An image, from an owner that serves until another client takes the clipboard.
-xclip -quiet -selection clipboard -t image/png -i "$home/user.png" >/dev/null 2>&1 &
-owner_pid=$!
-image_offered() { offers | grep -q 'image/png'; }
-wait_for 5 "the user's image in the clipboard" image_offered
-run_action
-[ "$(tail -n 1 "$home/server/requests")" = image ] || fail "the image did not reach the model"
-image_back() { xclip -o -selection clipboard -t image/png 2>/dev/null | cmp -s - "$home/user.png"; }
-for _ in $(seq 1 50); do image_back && break; sleep 0.1; done
-image_back ||
-  fail "the user's image did not come back: the clipboard offers $(offers)and the text '$(xclip -o -selection clipboard 2>/dev/null)'"
+# An image, from an owner that serves until another client takes the
+# clipboard and offers it as this one type only.
+give_image_back() {
+  local type=$1 file=$2
+  xclip -quiet -selection clipboard -t "$type" -i "$file" >/dev/null 2>&1 &
+  owner_pid=$!
+  image_offered() { offers | grep -q "$type"; }
+  wait_for 5 "the user's $type in the clipboard" image_offered
+  run_action
+  [ "$(tail -n 1 "$home/server/requests")" = image ] || fail "the $type image did not reach the model"
+  image_back() { xclip -o -selection clipboard -t "$type" 2>/dev/null | cmp -s - "$file"; }
+  for _ in $(seq 1 50); do image_back && break; sleep 0.1; done
+  image_back || fail "the user's $type image did not come back: the clipboard offers $(offers)and the text" \
+    "'$(xclip -o -selection clipboard 2>/dev/null)'"
+  echo "after the paste of an answer over $type: the clipboard offers $(offers)"
+}
+give_image_back image/png "$home/user.png"
+give_image_back image/jpeg "$(dirname "$0")/../fuzz/seeds/progressive.jpg"
 
 printf %s "the user's text" | xclip -quiet -selection clipboard -i >/dev/null 2>&1 &
 owner_pid=$!
@@ -120,7 +127,7 @@ users_text() { [ "$(xclip -o -selection clipboard 2>/dev/null)" = "the user's te
 wait_for 5 "the user's text in the clipboard" users_text
 run_action
 wait_for 5 "the user's text back in the clipboard" users_text
-image_offered && fail "the text came back with an image: $(offers)"
+offers | grep -q image/ && fail "the text came back with an image: $(offers)"
 
 stop_cleanly
 echo ok

@@ -9,8 +9,6 @@
 #include <glib.h>
 #include <spdlog/spdlog.h>
 
-#include "domain/image_format.hpp"
-
 namespace korvala::clipboard {
 namespace {
 
@@ -30,9 +28,10 @@ std::string valid_utf8(const std::string& bytes) {
 }
 
 // What the clipboard held before a paste: a text (empty when it held
-// nothing) or, without a text, a PNG image file as its owner offered it.
-// Other image formats are not kept: putting them back as PNG would cost a
-// full decode under the paste's lock (seconds for a large image).
+// nothing) or, without a text, an image file as its owner offered it (in
+// the first type the program reads, within the read's size limit). It goes
+// back in that type: making it a PNG would cost a full decode under the
+// paste's lock (seconds for a large image).
 struct Held {
     bool image = false;
     std::string bytes;
@@ -43,7 +42,7 @@ Held take_held(platform::ClipboardBackend& board) {
     if (!held.bytes.empty()) return held;
     // An unreachable clipboard was logged by the text read.
     auto file = board.read_image(board.closing());
-    if (file && *file && image_format::of_bytes(**file) == image_format::Format::Png) return {true, std::move(**file)};
+    if (file && *file) return {true, std::move(**file)};
     return held;
 }
 
@@ -52,7 +51,7 @@ void put_back(platform::ClipboardBackend& board, const Held& held) {
         if (!set_pasteboard_text(board, held.bytes)) write_text(board, held.bytes);
         return;
     }
-    if (auto written = board.write_png(held.bytes); !written)
+    if (auto written = board.write_image_file(held.bytes); !written)
         spdlog::error("Failed to write image to clipboard: {}", written.error().message);
 }
 
@@ -105,7 +104,7 @@ void write_image(platform::ClipboardBackend& board, const std::string& image_fil
         spdlog::error("Failed to decode PNG for clipboard write: {}", png.error().message);
         return;
     }
-    auto written = board.write_png(*png);
+    auto written = board.write_image_file(*png);
     if (written) return;
     if (written.error().kind == ClipboardFailure::Unavailable)
         spdlog::error("Failed to open clipboard for write_image: {}", written.error().message);

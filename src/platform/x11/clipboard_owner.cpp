@@ -161,6 +161,9 @@ Time ClipboardOwner::server_time() {
 
 void ClipboardOwner::take_ownership(Command& command) {
     Display* d = display_.get();
+    Atom image_target = command.contents.kind == OwnedContents::Kind::Image
+                            ? intern(d, command.contents.image_type.c_str())
+                            : None;
     Time time = server_time();
     XSetSelectionOwner(d, atoms_->clipboard, window_, time);
     if (XGetSelectionOwner(d, atoms_->clipboard) != window_) {
@@ -171,6 +174,7 @@ void ClipboardOwner::take_ownership(Command& command) {
         std::lock_guard lock(contents_mutex_);
         contents_ = std::move(command.contents);
     }
+    image_target_ = image_target;
     own_time_ = time;
     owner_window_ = window_;
     command.done.set_value({});
@@ -211,7 +215,7 @@ std::vector<Atom> ClipboardOwner::offered_targets() const {
         targets.insert(targets.end(), {atoms_->utf8_string, atoms_->text_plain_utf8, atoms_->string, atoms_->text,
                                        atoms_->text_plain});
     } else {
-        targets.push_back(atoms_->image_png);
+        targets.push_back(image_target_);
     }
     return targets;
 }
@@ -285,8 +289,8 @@ bool ClipboardOwner::convert(Window requestor, Atom target, Atom property) {
         contents = contents_;
     }
     if (!contents) return false;
-    if (contents->kind == OwnedContents::Kind::Png)
-        return target == atoms_->image_png && put_large(requestor, property, target, std::move(contents->bytes));
+    if (contents->kind == OwnedContents::Kind::Image)
+        return target == image_target_ && put_large(requestor, property, target, std::move(contents->bytes));
     if (target == atoms_->utf8_string || target == atoms_->text_plain_utf8 || target == atoms_->text_plain)
         return put_large(requestor, property, target, std::move(contents->bytes));
     if (target == atoms_->text) return put_large(requestor, property, atoms_->utf8_string, std::move(contents->bytes));

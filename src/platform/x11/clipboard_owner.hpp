@@ -20,8 +20,9 @@
 namespace korvala::platform::x11 {
 
 struct OwnedContents {
-    enum class Kind { Text, Png } kind = Kind::Text;
+    enum class Kind { Text, Image } kind = Kind::Text;
     std::string bytes;
+    std::string image_type;  // an image's MIME type, the one target it is offered as
 };
 
 // Owns CLIPBOARD for the process on the "clipboard-owner" thread: serves
@@ -93,6 +94,7 @@ private:
 
     mutable std::mutex contents_mutex_;
     std::optional<OwnedContents> contents_;  // set while we own CLIPBOARD
+    Atom image_target_ = None;               // the image's type, on the owner thread only
     std::atomic<Window> owner_window_{0};
     Time own_time_ = CurrentTime;
 

@@ -4,6 +4,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "domain/image_format.hpp"
 #include "platform/x11/clipboard_owner.hpp"
 #include "platform/x11/selection_reader.hpp"
 
@@ -64,16 +65,19 @@ ClipboardResult<std::optional<std::string>> X11ClipboardBackend::read_text(std::
 }
 
 ClipboardResult<std::optional<std::string>> X11ClipboardBackend::read_image(std::stop_token stop) {
-    return read(OwnedContents::Kind::Png, std::move(stop), closing_.get_token(),
+    return read(OwnedContents::Kind::Image, std::move(stop), closing_.get_token(),
                 [](SelectionReader& reader) { return reader.read_image(); });
 }
 
 ClipboardResult<void> X11ClipboardBackend::write_text(const std::string& text) {
-    return ClipboardOwner::instance().set({OwnedContents::Kind::Text, text});
+    return ClipboardOwner::instance().set({OwnedContents::Kind::Text, text, {}});
 }
 
-ClipboardResult<void> X11ClipboardBackend::write_png(const std::string& png) {
-    return ClipboardOwner::instance().set({OwnedContents::Kind::Png, png});
+ClipboardResult<void> X11ClipboardBackend::write_image_file(const std::string& file) {
+    auto format = image_format::of_bytes(file);
+    if (!format) return tl::unexpected(ClipboardError{ClipboardFailure::Refused, "not an image file"});
+    return ClipboardOwner::instance().set(
+        {OwnedContents::Kind::Image, file, std::string(image_format::mime_type(*format))});
 }
 
 std::uint64_t X11ClipboardBackend::change_count() { return ClipboardOwner::instance().change_count(); }

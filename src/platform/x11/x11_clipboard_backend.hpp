@@ -13,7 +13,7 @@ public:
     ClipboardResult<std::optional<std::string>> read_text(std::stop_token stop = {}) override;
     ClipboardResult<std::optional<std::string>> read_image(std::stop_token stop = {}) override;
     ClipboardResult<void> write_text(const std::string& text) override;
-    ClipboardResult<void> write_png(const std::string& png) override;
+    ClipboardResult<void> write_image_file(const std::string& file) override;
     std::uint64_t change_count() override;
     void hand_over() override;
     void end_reads() override;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "domain/image_format.hpp"
 #include "doubles/image_bombs.hpp"
 #include "doubles/log_capture.hpp"
 #include "doubles/memory_clipboard.hpp"
@@ -103,7 +104,8 @@ TEST(ClipboardImages, WriteImageStoresAPngOrLogsWhyNot) {
     auto original = gradient(5, 3);
     write_image(board, png_of(original));
     ASSERT_EQ(board.writes().size(), 1u);
-    EXPECT_EQ(board.writes()[0].kind, ClipboardWrite::Kind::Png);
+    EXPECT_EQ(board.writes()[0].kind, ClipboardWrite::Kind::Image);
+    EXPECT_EQ(image_format::of_bytes(*board.image()), image_format::Format::Png);
     EXPECT_EQ(*decode_image(*board.image()), original);
 
     write_image(board, "GIF89a broken");

@@ -57,7 +57,9 @@ public:
         return board_.read_image();
     }
     platform::ClipboardResult<void> write_text(const std::string& text) override { return board_.write_text(text); }
-    platform::ClipboardResult<void> write_png(const std::string& png) override { return board_.write_png(png); }
+    platform::ClipboardResult<void> write_image_file(const std::string& file) override {
+        return board_.write_image_file(file);
+    }
     std::uint64_t change_count() override { return board_.change_count(); }
     void hand_over() override {}
 

@@ -64,6 +64,7 @@ TEST_F(PasteTest, WhatTheClipboardHeldComesBackAfterThePaste) {
     const std::string png = encode_png(pixels).value();
     // Within the decoder's limits, yet seconds of work to make a PNG of.
     const std::string gif = testing::gif_large_screen();
+    const std::string jpeg = testing::jpeg_repeated_scans(16, 16, 2);
 
     struct Case {
         const char* name;
@@ -74,9 +75,10 @@ TEST_F(PasteTest, WhatTheClipboardHeldComesBackAfterThePaste) {
     const Case cases[] = {
         {"a text", "what the user had", std::nullopt, ClipboardWrite::Kind::Text, "what the user had"},
         {"nothing: an empty text", std::nullopt, std::nullopt, ClipboardWrite::Kind::Text, ""},
-        {"a PNG, byte for byte", std::nullopt, png, ClipboardWrite::Kind::Png, png},
+        {"a PNG, byte for byte", std::nullopt, png, ClipboardWrite::Kind::Image, png},
         {"a text beside an image: the text", "with a picture", png, ClipboardWrite::Kind::Text, "with a picture"},
-        {"a GIF, never decoded: an empty text", std::nullopt, gif, ClipboardWrite::Kind::Text, ""},
+        {"a GIF, as the same GIF, never decoded", std::nullopt, gif, ClipboardWrite::Kind::Image, gif},
+        {"a JPEG, as the same JPEG", std::nullopt, jpeg, ClipboardWrite::Kind::Image, jpeg},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
