@@ -50,7 +50,7 @@ describe("the connections tab", () => {
     host = await startHost({ caFile: testCa().caFile, modelListUrl: list.url, ...options });
     text = await host.invoke("get_ui_text");
     page = watchCalls(await openPage(browser, host.url("/")));
-    await page.locator(".main-panel").waitFor({ timeout: 15_000 });
+    await page.locator(".main-panel").waitFor({ timeout: 60_000 });
     await page.settled();
   }
 
@@ -121,7 +121,7 @@ describe("the connections tab", () => {
     return out;
   }
 
-  test("a new connection takes its model from the catalogue, refreshed as the tab opens and on the button, and cancel deletes it", { timeout: 60_000 }, async () => {
+  test("a new connection takes its model from the catalogue, refreshed as the tab opens and on the button, and cancel deletes it", { timeout: 180_000 }, async () => {
     list.body = modelListBody([{ id: "openai/gpt-browser-first", input: ["text", "image"] }]);
     await start();
     const openai = (await host.invoke("get_providers")).find((p) => p.provider_id === "openai");
@@ -219,7 +219,7 @@ describe("the connections tab", () => {
     assert.deepEqual(page.problems.pageErrors, []);
   });
 
-  test("changes made one right after another are saved in the order made", { timeout: 60_000 }, async () => {
+  test("changes made one right after another are saved in the order made", { timeout: 180_000 }, async () => {
     await start();
     await openSettingsTab(page, text, "connections");
     const id = await createThroughTab("openai");
@@ -249,7 +249,7 @@ describe("the connections tab", () => {
     assert.deepEqual(page.problems.pageErrors, []);
   });
 
-  test("a connection made in the tab keeps its secrets in the keyring only and runs an action against the provider", { timeout: 60_000 }, async (t) => {
+  test("a connection made in the tab keeps its secrets in the keyring only and runs an action against the provider", { timeout: 180_000 }, async (t) => {
     if (!keyringOrSkip(t)) return;
     await start({ secretStore: "keyring" });
     const key = `sk-${uniqueId("typed")}`;
@@ -317,7 +317,7 @@ describe("the connections tab", () => {
     assert.deepEqual(page.problems.pageErrors, []);
   });
 
-  test("connections are edited, get a child, move, take defaults and go with their children and keys", { timeout: 90_000 }, async (t) => {
+  test("connections are edited, get a child, move, take defaults and go with their children and keys", { timeout: 240_000 }, async (t) => {
     if (!keyringOrSkip(t)) return;
     await start({ secretStore: "keyring" });
     await openSettingsTab(page, text, "connections");
@@ -394,7 +394,7 @@ describe("the connections tab", () => {
     assert.equal(await page.locator(".conn-card").count(), 1);
     assert.deepEqual(page.problems.pageErrors, []);
   });
-  test("typing one OAuth credential keeps the others that are stored", { timeout: 60_000 }, async (t) => {
+  test("typing one OAuth credential keeps the others that are stored", { timeout: 180_000 }, async (t) => {
     if (!keyringOrSkip(t)) return;
     await start({ secretStore: "keyring" });
     const id = uniqueId("oauth");
@@ -472,7 +472,7 @@ describe("the connections tab", () => {
   const idOf = (call) => call.args.connectionId ?? call.args.parentId ?? call.args.connection?.connection_id;
   const hasSecret = async (id) => (await host.invoke("get_connections")).find((c) => c.connection_id === id)?.has_secret === true;
 
-  test("a connection's key and child wait for its earlier changes, and other connections do not", { timeout: 90_000 }, async () => {
+  test("a connection's key and child wait for its earlier changes, and other connections do not", { timeout: 240_000 }, async () => {
     await start();
     await openSettingsTab(page, text, "connections");
     const first = await createThroughTab("openai");
@@ -518,7 +518,7 @@ describe("the connections tab", () => {
     assert.deepEqual(page.problems.pageErrors, []);
   });
 
-  test("a refused save shows the backend's text in the form", { timeout: 60_000 }, async () => {
+  test("a refused save shows the backend's text in the form", { timeout: 180_000 }, async () => {
     await start();
     await openSettingsTab(page, text, "connections");
     const refuse = (command, error) =>

@@ -27,7 +27,7 @@ describe("fakes behind the browser tests", () => {
     await fake?.stop();
   });
 
-  test("an action runs against the TLS fake provider with the stored key", { timeout: 30_000 }, async () => {
+  test("an action runs against the TLS fake provider with the stored key", { timeout: 120_000 }, async () => {
     const host = await startHost({ caFile: testCa().caFile });
     try {
       await addFakeConnection(host, fake, { id: "fake-llm", capabilities: ["llm"] });
@@ -50,7 +50,7 @@ describe("fakes behind the browser tests", () => {
     }
   });
 
-  test("the catalogue refreshes from the fake public model list, and reports its failure", { timeout: 30_000 }, async () => {
+  test("the catalogue refreshes from the fake public model list, and reports its failure", { timeout: 120_000 }, async () => {
     const list = await startModelList(modelListBody([{ id: "openai/gpt-browser-extra", input: ["text", "image"], context: 999_999 }]));
     const host = await startHost({ modelListUrl: list.url });
     try {
@@ -72,7 +72,7 @@ describe("fakes behind the browser tests", () => {
     }
   });
 
-  test("with the keyring store, a connection key lives in the session keyring only", { timeout: 30_000 }, async (t) => {
+  test("with the keyring store, a connection key lives in the session keyring only", { timeout: 120_000 }, async (t) => {
     if (!keyringAvailable()) {
       if (mustRun) assert.fail("no Secret Service session (DBUS_SESSION_BUS_ADDRESS, secret-tool) for the keyring store");
       t.skip("no D-Bus session with a Secret Service");

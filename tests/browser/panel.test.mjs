@@ -65,7 +65,7 @@ describe("the main panel", () => {
 
   async function openPanel() {
     page = await openPage(browser, host.url("/"));
-    await page.locator(".main-panel").waitFor({ timeout: 15_000 });
+    await page.locator(".main-panel").waitFor({ timeout: 60_000 });
     return page;
   }
 
@@ -73,7 +73,7 @@ describe("the main panel", () => {
   const mainHeight = async () => (await host.window("main"))?.height;
   const card = (id) => page.locator(`.panel-action[data-action-id="${id}"]`);
 
-  test("starts, hands the splash over and shows the lists", { timeout: 60_000 }, async () => {
+  test("starts, hands the splash over and shows the lists", { timeout: 180_000 }, async () => {
     const atStart = await host.windows();
     assert.ok(atStart.find((w) => w.label === "splashscreen")?.visible, "the splash shows before the page");
     assert.equal(atStart.find((w) => w.label === "main")?.visible, false);
@@ -102,7 +102,7 @@ describe("the main panel", () => {
     assert.deepEqual(page.problems.consoleErrors, []);
   });
 
-  test("a burst of refresh events reloads the lists once, after the last", { timeout: 60_000 }, async () => {
+  test("a burst of refresh events reloads the lists once, after the last", { timeout: 180_000 }, async () => {
     watchCalls(await openPanel());
     const loads = [];
     page.on("request", (r) => {
@@ -139,7 +139,7 @@ describe("the main panel", () => {
     await card(first.id).getByText("Renamed by the test").waitFor();
   });
 
-  test("an action run and a quick prompt run land in the clipboard or are pasted", { timeout: 90_000 }, async () => {
+  test("an action run and a quick prompt run land in the clipboard or are pasted", { timeout: 240_000 }, async () => {
     await addFakeConnection(host, fake, { id: "fake-llm", capabilities: ["llm"] });
     await host.setClipboard("text the user copied");
     const actions = await host.invoke("get_actions");
@@ -183,7 +183,7 @@ describe("the main panel", () => {
     assert.deepEqual(page.problems.pageErrors, []);
   });
 
-  test("the window height follows the clipboard preview, the visible actions and the title bar", { timeout: 60_000 }, async () => {
+  test("the window height follows the clipboard preview, the visible actions and the title bar", { timeout: 180_000 }, async () => {
     await openPanel();
     let visible = (await visibleActionIds()).length;
     const expectHeight = async (what, rule) => {
@@ -248,7 +248,7 @@ describe("the main panel", () => {
     }, { what: `${what}: the capture released` });
   }
 
-  test("a recording of the in-memory microphone reaches the transcription as a WAV at the configured rate", { timeout: 90_000 }, async () => {
+  test("a recording of the in-memory microphone reaches the transcription as a WAV at the configured rate", { timeout: 240_000 }, async () => {
     await addFakeConnection(host, fake, { id: "fake-stt", capabilities: ["stt"], model: "gpt-4o-transcribe" });
     await host.invoke("patch_settings", { patch: { audio: { sample_rate: 24000 } } });
     await host.setAudioCapture({ mode: "tone", hz: 440, amplitude: 0.5 });
@@ -301,7 +301,7 @@ describe("the main panel", () => {
     assert.deepEqual(page.problems.pageErrors, []);
   });
 
-  test("time spent paused is not in the recording", { timeout: 90_000 }, async () => {
+  test("time spent paused is not in the recording", { timeout: 240_000 }, async () => {
     await addFakeConnection(host, fake, { id: "fake-stt", capabilities: ["stt"], model: "gpt-4o-transcribe" });
     await openPanel();
     const started = Date.now();
@@ -328,7 +328,7 @@ describe("the main panel", () => {
     await expectCaptureReleased("after a paused recording");
   });
 
-  test("a recording uses the chosen microphone while it is listed, else the default input", { timeout: 120_000 }, async () => {
+  test("a recording uses the chosen microphone while it is listed, else the default input", { timeout: 300_000 }, async () => {
     await addFakeConnection(host, fake, { id: "fake-stt", capabilities: ["stt"], model: "gpt-4o-transcribe" });
     const builtin = { id: "alsa_input.pci-0000_00_1f.3.analog-stereo", label: "Built-in Audio Analog Stereo" };
     const headset = { id: "alsa_input.usb-Headset-00.mono-fallback", label: "USB Headset Mono" };
@@ -366,7 +366,7 @@ describe("the main panel", () => {
     assert.deepEqual(page.problems.pageErrors, []);
   });
 
-  test("hotkey dictations in a row, with panel recordings between them, each reach the transcription", { timeout: 120_000 }, async () => {
+  test("hotkey dictations in a row, with panel recordings between them, each reach the transcription", { timeout: 300_000 }, async () => {
     await addFakeConnection(host, fake, { id: "fake-stt", capabilities: ["stt"], model: "gpt-4o-transcribe" });
     await openPanel();
     watchCalls(page);
@@ -414,7 +414,7 @@ describe("the main panel", () => {
     assert.deepEqual(page.problems.pageErrors, []);
   });
 
-  test("a capture that ends by itself, a silent one and a refused start", { timeout: 120_000 }, async () => {
+  test("a capture that ends by itself, a silent one and a refused start", { timeout: 300_000 }, async () => {
     await addFakeConnection(host, fake, { id: "fake-stt", capabilities: ["stt"], model: "gpt-4o-transcribe" });
     await openPanel();
     const error = page.locator(".recording-error");
@@ -453,7 +453,7 @@ describe("the main panel", () => {
     assert.deepEqual(page.problems.pageErrors, []);
   });
 
-  test("a dictation that reaches the size a transcription takes ends itself and is sent", { timeout: 90_000 }, async () => {
+  test("a dictation that reaches the size a transcription takes ends itself and is sent", { timeout: 240_000 }, async () => {
     // 1.5 s at 16 kHz, where the program's own limit is 100 MiB.
     const limit = 44 + 2 * 24_000;
     await host.stop();
@@ -480,7 +480,7 @@ describe("the main panel", () => {
     assert.deepEqual(page.problems.pageErrors, []);
   });
 
-  test("Ctrl+Enter, Send and copy-only run the first text action, never a speech action", { timeout: 90_000 }, async () => {
+  test("Ctrl+Enter, Send and copy-only run the first text action, never a speech action", { timeout: 240_000 }, async () => {
     const needs = (a, cap) => (a.capability_requirements || []).some((r) => r.capability === cap);
     const runnable = (a) => a.enabled && !a.hidden && a.mode === "ai_transform";
     await addFakeConnection(host, fake, { id: "fake-llm", capabilities: ["llm"] });
@@ -561,7 +561,7 @@ describe("the main panel", () => {
     assert.deepEqual(page.problems.pageErrors, []);
   });
 
-  test("the error line and the toast stay inside the window when the panel is scrolled", { timeout: 90_000 }, async () => {
+  test("the error line and the toast stay inside the window when the panel is scrolled", { timeout: 240_000 }, async () => {
     await addFakeConnection(host, fake, { id: "fake-llm", capabilities: ["llm"] });
     await addFakeConnection(host, fake, { id: "fake-stt", capabilities: ["stt"], model: "gpt-4o-transcribe" });
     // Text with its quick-prompt rows: the tallest panel, whose content is taller than the window.

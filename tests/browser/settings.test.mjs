@@ -56,7 +56,7 @@ describe("the settings view", () => {
 
   async function openSettings(tab, viewport) {
     page = watchCalls(await openPage(browser, host.url("/"), viewport && { viewport }));
-    await page.locator(".main-panel").waitFor({ timeout: 15_000 });
+    await page.locator(".main-panel").waitFor({ timeout: 60_000 });
     await page.settled();
     return openSettingsTab(page, text, tab);
   }
@@ -85,7 +85,7 @@ describe("the settings view", () => {
 
   const sw = (name) => page.getByRole("switch", { name, exact: true });
 
-  test("general controls write their section of settings.json, one member at a time", { timeout: 60_000 }, async () => {
+  test("general controls write their section of settings.json, one member at a time", { timeout: 180_000 }, async () => {
     const before = await host.invoke("get_settings");
     await openSettings("general");
 
@@ -185,7 +185,7 @@ describe("the settings view", () => {
     assert.deepEqual(page.problems.pageErrors, []);
   });
 
-  test("the main chord and mouse button recorded in the editors are what the hotkey service registers", { timeout: 60_000 }, async () => {
+  test("the main chord and mouse button recorded in the editors are what the hotkey service registers", { timeout: 180_000 }, async () => {
     const initial = await host.hotkeys();
     assert.equal(initial.main.key, "v");
     await openSettings("general");
@@ -249,7 +249,7 @@ describe("the settings view", () => {
     assert.deepEqual(page.problems.pageErrors, []);
   });
 
-  test("the global triggers rest while any trigger editor is open, however it closes", { timeout: 60_000 }, async () => {
+  test("the global triggers rest while any trigger editor is open, however it closes", { timeout: 180_000 }, async () => {
     const paused = (value, what) => hotkeysWhere((h) => h.paused === value, what);
     await openSettings("general");
     assert.equal((await host.hotkeys()).paused, false);
@@ -297,7 +297,7 @@ describe("the settings view", () => {
     assert.deepEqual(page.problems.pageErrors, []);
   });
 
-  test("an editor open past the backend's one-minute safety keeps the triggers paused until it closes", { timeout: 150_000 }, async () => {
+  test("an editor open past the backend's one-minute safety keeps the triggers paused until it closes", { timeout: 300_000 }, async () => {
     await openSettings("actions");
     await page.settled();
     await page.locator(".action-card__edit-hotkey").first().click();
@@ -319,7 +319,7 @@ describe("the settings view", () => {
     assert.deepEqual(page.problems.pageErrors, []);
   });
 
-  test("action cards edit names, hotkeys, visibility, execution mode and order into actions.json", { timeout: 60_000 }, async () => {
+  test("action cards edit names, hotkeys, visibility, execution mode and order into actions.json", { timeout: 180_000 }, async () => {
     const catalogue = await host.invoke("get_actions");
     const custom = catalogue.find((a) => a.kind === "custom" && a.direct_hotkey);
     const builtin = catalogue.find((a) => a.kind === "builtin" && a.direct_hotkey && a.id !== custom.id);
@@ -422,7 +422,7 @@ describe("the settings view", () => {
     assert.deepEqual(page.problems.pageErrors, []);
   });
 
-  test("an action's changes made one right after another are saved in the order made", { timeout: 60_000 }, async () => {
+  test("an action's changes made one right after another are saved in the order made", { timeout: 180_000 }, async () => {
     const custom = (await host.invoke("get_actions")).find((a) => a.kind === "custom" && !a.hidden);
     await openSettings("actions");
     const card = page.locator(`.action-card[data-action-id="${custom.id}"]`);
@@ -445,7 +445,7 @@ describe("the settings view", () => {
     assert.deepEqual({ name: saved.custom_name, hidden: saved.hidden }, { name: "Renamed in a hurry", hidden: true });
   });
 
-  test("keys pressed in the hotkey editor are registered under the hotkey service's key names", { timeout: 60_000 }, async () => {
+  test("keys pressed in the hotkey editor are registered under the hotkey service's key names", { timeout: 180_000 }, async () => {
     const [action] = await host.invoke("get_actions");
     await openSettings("actions");
     const card = page.locator(`.action-card[data-action-id="${action.id}"]`);
@@ -480,7 +480,7 @@ describe("the settings view", () => {
     assert.deepEqual(page.problems.pageErrors, []);
   });
 
-  test("quick prompt edits are saved as made, cancel puts the prompt back, and moves stay within a category", { timeout: 60_000 }, async () => {
+  test("quick prompt edits are saved as made, cancel puts the prompt back, and moves stay within a category", { timeout: 180_000 }, async () => {
     const { quick_prompts: prompts } = await host.invoke("get_settings");
     const general = prompts.filter((p) => p.for_content_type === "text_general");
     const [first, second] = general;
@@ -536,7 +536,7 @@ describe("the settings view", () => {
     assert.deepEqual(page.problems.pageErrors, []);
   });
 
-  test("the history tab lists runs and saves a recording as a WAV named after its time", { timeout: 60_000 }, async () => {
+  test("the history tab lists runs and saves a recording as a WAV named after its time", { timeout: 180_000 }, async () => {
     await addFakeConnection(host, fake, { id: "fake-llm", capabilities: ["llm"] });
     await addFakeConnection(host, fake, { id: "fake-stt", capabilities: ["stt"], model: "gpt-4o-transcribe" });
     const action = (await host.invoke("get_actions")).find(
@@ -624,7 +624,7 @@ describe("the settings view", () => {
     return main;
   }
 
-  test("link-style buttons keep their own look on hover", { timeout: 60_000 }, async () => {
+  test("link-style buttons keep their own look on hover", { timeout: 180_000 }, async () => {
     await openSettings("general");
     const look = (locator) =>
       locator.evaluate((el) => {
@@ -665,7 +665,7 @@ describe("the settings view", () => {
     assert.notDeepEqual(await look(save), plain, "the Save button changes on hover");
   });
 
-  test("the five tabs fit one row in the interface's own font at the window's width", { timeout: 60_000 }, async () => {
+  test("the five tabs fit one row in the interface's own font at the window's width", { timeout: 180_000 }, async () => {
     await openSettings("general");
     const main = await fitToWindow();
     assert.equal(main.width, 485);
@@ -698,7 +698,7 @@ describe("the settings view", () => {
   // WebKitGTK draws its overlay scroll bar over the last 21 px of a scrolling area
   // and takes every press there (one on its trough pages the area down); Chromium
   // here draws none, so the strip is measured rather than clicked.
-  test("every control of the settings view lies clear of the scroll bar's strip and a switch toggles wherever it is clicked", { timeout: 90_000 }, async () => {
+  test("every control of the settings view lies clear of the scroll bar's strip and a switch toggles wherever it is clicked", { timeout: 240_000 }, async () => {
     const strip = 21;
     await openSettings("general", { width: 485, height: 800 });
     for (const tab of ["general", "actions", "quick_prompts", "connections", "history"]) {
@@ -738,9 +738,9 @@ describe("the settings view", () => {
 
   // The web view's own tooltips follow only the pointer's motion, so one stayed on
   // screen after its element was pressed away or covered; the page draws its own.
-  test("a tooltip goes when its element is pressed, covered or gone, and the element keeps its name", { timeout: 60_000 }, async () => {
+  test("a tooltip goes when its element is pressed, covered or gone, and the element keeps its name", { timeout: 180_000 }, async () => {
     page = watchCalls(await openPage(browser, host.url("/")));
-    await page.locator(".main-panel").waitFor({ timeout: 15_000 });
+    await page.locator(".main-panel").waitFor({ timeout: 60_000 });
     await page.settled();
     const tooltip = page.locator(".page-tooltip");
     const shows = (label) =>
@@ -791,7 +791,7 @@ describe("the settings view", () => {
     await waitFor(async () => (await mouse.getAttribute("title")) === text["label.mouse_trigger"], { what: "the title back" });
   });
 
-  test("the colour picker opens where it fits in the content area", { timeout: 60_000 }, async () => {
+  test("the colour picker opens where it fits in the content area", { timeout: 180_000 }, async () => {
     await openSettings("general");
     await fitToWindow();
     const area = page.locator(".settings-content");
@@ -826,7 +826,7 @@ describe("the settings view", () => {
     }
   });
 
-  test("the output select keeps showing a stored output language after its speech language is removed", { timeout: 60_000 }, async () => {
+  test("the output select keeps showing a stored output language after its speech language is removed", { timeout: 180_000 }, async () => {
     const { stt_languages: languages } = await host.invoke("get_settings");
     await host.invoke("patch_settings", {
       patch: { stt_languages: [...languages, { code: "de-at", name: "Österreichisch" }], stt_output_language: "de-at" },

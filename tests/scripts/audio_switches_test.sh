@@ -53,7 +53,7 @@ dictate_with() {
   rm -f "$log"
   write_speech_fixture
   start_program
-  wait_for 40 "the page's close_splash" logged "[close_splash] called"
+  wait_for 60 "the page's close_splash" page_closed_splash
   record_by_hotkey "$2"
   wait_for 60 "request $requests at the loopback speech server" request_arrived "$requests"
   wav=$(upload_of "$requests")

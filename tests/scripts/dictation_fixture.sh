@@ -84,7 +84,7 @@ start_on_desktop() {
   start_window_manager
   start_program
   start_editor ""
-  wait_for 40 "the page's close_splash" logged "[close_splash] called"
+  wait_for 60 "the page's close_splash" page_closed_splash
   wait_for 20 "the main window" main_in_state Normal
   remember_main_window
 }

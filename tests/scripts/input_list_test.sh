@@ -44,7 +44,7 @@ start_loopback_server
 write_speech_fixture
 start_window_manager
 start_program
-wait_for 40 "the page's close_splash" logged "[close_splash] called"
+wait_for 60 "the page's close_splash" page_closed_splash
 wait_for 20 "the main window" main_in_state Normal
 "$python" "$here/page_element.py" 30 "click:Settings" >/dev/null || fail "cannot open the settings view"
 "$python" "$here/page_element.py" 30 "click:General" >/dev/null || fail "cannot open the General tab"

@@ -120,13 +120,9 @@ handed_over_at=$(grep -F "[close_splash] called" "$log" | head -n 1 | cut -c1-26
 [ -n "$handed_over_at" ] && [[ "$handed_over_at" < "$looked_at" ]] &&
   fail "the splash was handed over before the test could see it"
 
-# The page loads and asks for close_splash. The backend forces the hand-over
-# after 10 s; on a slow machine the page's call may come after that one, so
-# count the calls that were not the backend's own.
-page_closed_splash() {
-  [ "$(grep -cF "[close_splash] called" "$log")" -gt "$(grep -cF "[splash-timeout]" "$log")" ]
-}
-wait_for 30 "the page's close_splash" page_closed_splash
+# The page loads and asks for close_splash; the backend forces the hand-over
+# after 10 s, and on a slow machine the page's call may come after that one.
+wait_for 60 "the page's close_splash" page_closed_splash
 gone() { ! xwininfo -id "$splash" >/dev/null 2>&1; }
 wait_for 10 "the splash window to go" gone
 main_shown() { main=$(visible_windows); [ -n "$main" ] && [ "$(echo "$main" | wc -l)" -eq 1 ]; }

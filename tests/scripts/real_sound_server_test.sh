@@ -102,7 +102,7 @@ HOME=$home GST_REGISTRY_1_0="$(dirname "$exe")/test-gst-registry.bin" KORVALA_WE
   "$exe" >"$out" 2>&1 &
 pid=$!
 wait_for 30 "setup" logged "setup done"
-wait_for 40 "the page's close_splash" logged "[close_splash] called"
+wait_for 60 "the page's close_splash" page_closed_splash
 wait_for 10 "the page's clipboard preview" logged "[cmd] get_clipboard_preview called"
 # The page subscribes to the backend's events right after asking for the preview.
 sleep 1

@@ -103,7 +103,7 @@ json.dump(settings, open(sys.argv[1], "w"), indent=2)
 PY
 start_window_manager
 start_program
-wait_for 40 "the page's close_splash" logged "[close_splash] called"
+wait_for 60 "the page's close_splash" page_closed_splash
 wait_for 20 "the main window" main_in_state Normal
 dictate 0
 [ "$recorded" = studio ] || fail "before the restart the dictation recorded: $recorded"

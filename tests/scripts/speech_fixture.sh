@@ -4,7 +4,7 @@
 # and that endpoint's key in the keyring. Needs $home, $connection, $port,
 # $sample_rate, $account and $api_key when called ($audio_extra, if set, is
 # added to the audio section; $window_mode, if set, replaces usually_tray); defines forget_key, write_speech_fixture, and
-# wait_for and logged (which use the script's $pid, $log and fail).
+# wait_for, logged and page_closed_splash (which use the script's $pid, $log and fail).
 # wait_for SECONDS WHAT COMMAND...: polls every 0.1 s.
 wait_for() {
   local limit=$1 what=$2
@@ -17,6 +17,15 @@ wait_for() {
   done
 }
 logged() { grep -qF -- "$1" "$log" 2>/dev/null; }
+# Whether the page itself asked to close the splash. The program closes it on
+# its own after 10 s, and on a busy machine a page still loading then would
+# miss a hotkey's event: count only the calls that were not the program's.
+page_closed_splash() {
+  local calls forced
+  calls=$(grep -cF "[close_splash] called" "$log" 2>/dev/null)
+  forced=$(grep -cF "[splash-timeout]" "$log" 2>/dev/null)
+  [ "${calls:-0}" -gt "${forced:-0}" ]
+}
 
 forget_key() {
   secret-tool clear xdg:schema org.korvala.Secret service Korvala account "$account" >/dev/null 2>&1
