@@ -156,11 +156,17 @@ void stop_services(StateRegistry& states) {
 
 bool finish_work_by(StateRegistry& states, Dispatcher& dispatcher, std::chrono::steady_clock::time_point deadline) {
     if (auto state = states.get<AppState>(); state && state->hotkey_runtime) {
-        if (!state->hotkey_runtime->wait_idle_until(deadline)) return false;
+        if (!state->hotkey_runtime->wait_idle_until(deadline)) {
+            spdlog::warn("At the exit a hotkey run is still going");
+            return false;
+        }
     }
     // The capture's teardown, handed off at the stop so that it holds no one.
     if (auto state = states.get<AppState>(); state && state->capture) {
-        if (!state->capture->finished_by(deadline)) return false;
+        if (!state->capture->finished_by(deadline)) {
+            spdlog::warn("At the exit the capture's teardown is still going");
+            return false;
+        }
     }
     // The drain itself has no bound: it runs apart, and is left running past the deadline.
     auto drained = std::make_shared<std::promise<void>>();
@@ -173,7 +179,9 @@ bool finish_work_by(StateRegistry& states, Dispatcher& dispatcher, std::chrono::
     } catch (const std::system_error&) {
         return false;
     }
-    return done.wait_until(deadline) == std::future_status::ready;
+    if (done.wait_until(deadline) == std::future_status::ready) return true;
+    spdlog::warn("At the exit a command is still running");
+    return false;
 }
 
 }  // namespace korvala::shell

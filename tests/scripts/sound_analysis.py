@@ -253,7 +253,10 @@ def compare(rec, ref, rate, within=None, ref_zeros=None, cycle=None, phases=None
         there, at = view(position)
         lag, q = local_lag(rec, there, start, rate // 10, at, rate // 100)
         best = (n * lag, q)
-        for k in range(-MOST_CYCLES, MOST_CYCLES + 1) if cycle and q < 0.9 else ():
+        # Whole cycles away are tried even where a lag nearby lines up: in
+        # voiced speech a lag of a pitch period or two still correlates about
+        # 0.9, while the step itself lines up at 1.
+        for k in range(-MOST_CYCLES, MOST_CYCLES + 1) if cycle else ():
             there, at = view(position + k * cycle)
             lag, q = local_lag(rec, there, start, rate // 10, at, 2)
             if q > best[1]:
