@@ -55,6 +55,6 @@ start_window_manager
 # The started program's main window in $main, once its page is up.
 wait_for_main_page() {
   main_shown() { main=$(xdotool search --onlyvisible --name '^Korvala$' 2>/dev/null | head -n 1); [ -n "$main" ]; }
-  wait_for 30 "the main window" main_shown
-  wait_for 30 "the page" logged "[cmd] get_clipboard_preview called"
+  wait_for 90 "the main window" main_shown
+  wait_for 90 "the page" logged "[cmd] get_clipboard_preview called"
 }

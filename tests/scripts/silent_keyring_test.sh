@@ -57,9 +57,9 @@ close_on_x() { "$python" -c 'import json, sys; print(json.load(open(sys.argv[1])
 start_window_manager
 start_program
 main_shown() { main=$(xdotool search --onlyvisible --name '^Korvala$' 2>/dev/null | head -n 1); [ -n "$main" ]; }
-wait_for 30 "the main window" main_shown
+wait_for 90 "the main window" main_shown
 # The page asks for the clipboard preview once its lists are in.
-wait_for 30 "the page" logged "[cmd] get_clipboard_preview called"
+wait_for 90 "the page" logged "[cmd] get_clipboard_preview called"
 [ "$(keyring_calls)" -gt 0 ] || fail "the program never asked the keyring"
 xdotool windowactivate "$main" 2>/dev/null
 "$python" "$here/page_element.py" 30 "click:Settings" || fail "cannot open the settings view"

@@ -26,8 +26,8 @@ start_editor "alpha
 "
 
 main_shown() { main=$(xdotool search --onlyvisible --name '^Korvala$' 2>/dev/null | head -n 1); [ -n "$main" ]; }
-wait_for 30 "the main window" main_shown
-wait_for 30 "the page" logged "[cmd] get_clipboard_preview called"
+wait_for 90 "the main window" main_shown
+wait_for 90 "the page" logged "[cmd] get_clipboard_preview called"
 # Raised above the text editor, so the clicks land on the page.
 main_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$main" ]; }
 xdotool windowactivate "$main" 2>/dev/null

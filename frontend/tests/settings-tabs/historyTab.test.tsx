@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import HistoryTab from "../../src/settings/HistoryTab";
 import { renderWithBackend, settle } from "./fakeBackend";
@@ -26,11 +26,15 @@ const entry = (extra: Record<string, unknown>) => ({
 });
 
 async function setup(history: Record<string, unknown>[] = [], historySettings = { enabled: true, max_entries: 15 }) {
-  return renderWithBackend(<HistoryTab />, {
+  const view = await renderWithBackend(<HistoryTab />, {
     settings: { history: historySettings },
     history,
     uiText: UI_TEXT,
   });
+  // The entries come with the list's reply, a moment after the tab: later on a busy machine.
+  const shown = historySettings.enabled ? history.length : 0;
+  await waitFor(() => expect(document.querySelectorAll(".history-entry__header")).toHaveLength(shown));
+  return view;
 }
 
 const maxInput = () => screen.getByRole("textbox") as HTMLInputElement;
