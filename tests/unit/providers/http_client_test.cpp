@@ -62,8 +62,8 @@ TEST_F(HttpExchange, TimeOutCoversASilentServerAndAStalledBody) {
 // while it keeps moving it goes on, and the answer still gets its own wait.
 // Every other exchange keeps the limit on the whole. The server takes the
 // body a MiB at a time, five times a second: far more of it than the socket
-// buffers hold, for some 8 s. The time-out is 25 of the server's pauses, so
-// that a busy machine's late reads are no silence.
+// buffers hold, for some 13 s. The time-out is 50 of the server's pauses:
+// at the start of a suite on a busy machine, 25 of them were once too few.
 TEST_F(HttpExchange, OnlyAnUploadPacedByProgressOutlastsTheTimeOut) {
     struct Case {
         const char* name;
@@ -80,8 +80,8 @@ TEST_F(HttpExchange, OnlyAnUploadPacedByProgressOutlastsTheTimeOut) {
     server.start();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto request = request_to(server.url() + "/upload", 5s);
-        request.body = std::string(40 << 20, 'x');
+        auto request = request_to(server.url() + "/upload", 10s);
+        request.body = std::string(64 << 20, 'x');
         request.answer_wait = c.answer_wait;
         const auto start = std::chrono::steady_clock::now();
         http::BodyCollector body;
@@ -89,7 +89,7 @@ TEST_F(HttpExchange, OnlyAnUploadPacedByProgressOutlastsTheTimeOut) {
         if (c.passes) {
             ASSERT_TRUE(result) << result.error().message;
             EXPECT_EQ(*result, 200);
-            EXPECT_GT(seconds_since(start), 5.0) << "the upload never needed more than the time-out";
+            EXPECT_GT(seconds_since(start), 10.0) << "the upload never needed more than the time-out";
         } else {
             ASSERT_FALSE(result);
             EXPECT_NE(result.error().message.find("timed out"), std::string::npos) << result.error().message;
