@@ -71,7 +71,9 @@ TEST_F(HttpExchange, OnlyAnUploadPacedByProgressOutlastsTheTimeOut) {
         bool passes;
     };
     const Case cases[] = {
-        {"recording", 5s, true},
+        // The wait starts once the last byte is in the socket's buffers,
+        // which the paced server still drains for a while.
+        {"recording", 30s, true},
         {"chat", std::nullopt, false},
     };
     FakeHttpServer server;
