@@ -146,9 +146,14 @@ fail_with_logs() {
 }
 fail() { fail_with_logs 80 "$@"; }
 
-# record_by_panel SECONDS: the panel's microphone button, SECONDS, its Stop button.
+# record_by_panel SECONDS [TEXT]: the panel's microphone button, SECONDS, its
+# Stop button. With TEXT, the clipboard's preview showing TEXT first: the
+# preview comes a moment after the clipboard changes and moves the buttons
+# down, so a click before it lands where the button was.
 record_by_panel() {
-  "$python" "$here/page_element.py" 60 "click:Start Recording" "sleep:$1" "click:Stop Recording" \
+  local first=()
+  [ -n "${2:-}" ] && first=("text:$2")
+  "$python" "$here/page_element.py" 60 "${first[@]}" "click:Start Recording" "sleep:$1" "click:Stop Recording" \
     >"$work/buttons" 2>&1 || fail "cannot record with the panel's buttons: $(tail -n 30 "$work/buttons")"
 }
 

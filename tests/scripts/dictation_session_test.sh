@@ -45,7 +45,7 @@ focus_editor
 dictate 0 record_by_hotkey 4
 # 2. the panel, the window shown from the status item.
 show_main
-dictate 1 record_by_panel 4
+dictate 1 record_by_panel 4 "$transcript"
 # 3. hotkey, the window put away: iconified where the window mode keeps it
 # in the taskbar, closed by the window manager's close (to the tray) else.
 show_main
@@ -60,7 +60,7 @@ focus_editor
 dictate 2 record_by_hotkey 4
 # 4. the panel again.
 show_main
-dictate 3 record_by_panel 4
+dictate 3 record_by_panel 4 "$transcript"
 # 5. hotkey, the window as the panel's answer left it.
 echo "the main window is $(window_state "$(main_window)") for the last dictation"
 focus_editor
