@@ -65,10 +65,8 @@ editor_text() {
 # test put in $home/.korvala (if any), until its setup is done and its
 # triggers are live.
 start_program() {
-  # A runtime folder of its own: another instance elsewhere on the machine
-  # would otherwise take the launch over.
-  mkdir -p -m 700 "$home/runtime"
-  HOME=$home XDG_RUNTIME_DIR=$home/runtime GST_REGISTRY_1_0="$(dirname "$exe")/test-gst-registry.bin" "$exe" >"$home/out.txt" 2>&1 &
+  # The runtime folder is the test's own (real_program.sh).
+  HOME=$home GST_REGISTRY_1_0="$(dirname "$exe")/test-gst-registry.bin" "$exe" >"$home/out.txt" 2>&1 &
   pid=$!
   wait_for 60 "setup" logged "setup done"
 }
