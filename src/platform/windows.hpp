@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -129,6 +130,9 @@ public:
     virtual void restart() = 0;
     // Runs `fn` on the main thread and waits for it; inline when already there.
     virtual void run_on_main(const std::function<void()>& fn) = 0;
+    // Runs `fn` on the main thread after `delay`, unless the exit has begun by
+    // then: what it uses may be gone once the main loop has ended.
+    virtual void run_on_main_after(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
 };
 
 }  // namespace korvala::platform

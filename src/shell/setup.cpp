@@ -121,13 +121,7 @@ Result<std::shared_ptr<AppState>> setup(StateRegistry& states, WindowLogic& wind
     }
     spdlog::info("[setup] Tray setup complete \u2014 setup done");
 
-    if (services.splash_timeout) {
-        try {
-            std::thread([&windows] { windows.splash_timeout(); }).detach();
-        } catch (const std::exception&) {
-            // The splash then closes only through close_splash.
-        }
-    }
+    if (services.splash_timeout) windows.start_splash_timeout();
     return state;
 }
 

@@ -1,7 +1,6 @@
 #include "shell/window_logic.hpp"
 
 #include <cstdint>
-#include <thread>
 
 #include <spdlog/spdlog.h>
 
@@ -54,8 +53,11 @@ void WindowLogic::close_splash() {
     windows_.focus("main");
 }
 
-void WindowLogic::splash_timeout(std::chrono::milliseconds wait) {
-    std::this_thread::sleep_for(wait);
+void WindowLogic::start_splash_timeout(std::chrono::milliseconds wait) {
+    app_.run_on_main_after(wait, [this] { splash_timeout(); });
+}
+
+void WindowLogic::splash_timeout() {
     if (splash_closed_.load()) return;
     spdlog::warn("[splash-timeout] The interface did not close the splash within 10 s; closing it now");
     close_splash();

@@ -26,8 +26,11 @@ public:
     bool allow_exit(int code) const;
 
     void close_splash();
-    // Body of the "splash-timeout" thread.
-    void splash_timeout(std::chrono::milliseconds wait = std::chrono::seconds(10));
+    // Closes the splash after `wait` if the page has not, on the main loop:
+    // a thread of its own could still be waiting when this object is gone.
+    void start_splash_timeout(std::chrono::milliseconds wait = std::chrono::seconds(10));
+    // What the splash timeout does once its time has come.
+    void splash_timeout();
 
     void on_tray_activate();
     void on_tray_menu(const std::string& id);

@@ -166,4 +166,31 @@ int MemoryAppControl::restarts() const {
     return restarts_;
 }
 
+void MemoryAppControl::begin_exit() {
+    std::lock_guard lock(mutex_);
+    exit_began_ = true;
+    timed_.clear();
+}
+
+void MemoryAppControl::run_on_main_after(std::chrono::milliseconds delay, std::function<void()> fn) {
+    std::lock_guard lock(mutex_);
+    if (!exit_began_) timed_.emplace_back(delay, std::move(fn));
+}
+
+std::vector<std::chrono::milliseconds> MemoryAppControl::pending_delays() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::chrono::milliseconds> delays;
+    for (const auto& [delay, fn] : timed_) delays.push_back(delay);
+    return delays;
+}
+
+void MemoryAppControl::run_pending() {
+    decltype(timed_) due;
+    {
+        std::lock_guard lock(mutex_);
+        due.swap(timed_);
+    }
+    for (auto& [delay, fn] : due) fn();
+}
+
 }  // namespace korvala::testing

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -87,15 +89,23 @@ class MemoryAppControl final : public platform::AppControl {
 public:
     void exit(int code) override;
     void restart() override;
+    void begin_exit() override;
     void run_on_main(const std::function<void()>& fn) override { fn(); }
+    void run_on_main_after(std::chrono::milliseconds delay, std::function<void()> fn) override;
 
     std::vector<int> exits() const;
     int restarts() const;
+    // The delays of the timed tasks still pending, in the order asked.
+    std::vector<std::chrono::milliseconds> pending_delays() const;
+    // Runs the timed tasks pending, as their time had come.
+    void run_pending();
 
 private:
     mutable std::mutex mutex_;
     std::vector<int> exits_;
     int restarts_ = 0;
+    bool exit_began_ = false;
+    std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> timed_;
 };
 
 }  // namespace korvala::testing

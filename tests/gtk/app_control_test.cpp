@@ -79,5 +79,45 @@ TEST(AppControlTest, RunOnMainRunsOnTheMainThreadAndWaits) {
     shell().run_on_main([] { throw std::runtime_error("contained"); });
 }
 
+// A timed task runs on the main thread once its delay is over, whoever asked
+// for it; after the exit has begun none runs, pending or asked for later:
+// what it uses may be gone by then.
+TEST(AppControlTest, TimedTasksRunOnTheMainThreadUntilTheExitBegins) {
+    using namespace std::chrono_literals;
+    shell();
+    const auto main_thread = std::this_thread::get_id();
+    const auto asked = std::chrono::steady_clock::now();
+    std::thread::id ran_on;
+    std::chrono::steady_clock::duration waited{};
+    std::thread worker([&] {
+        shell().run_on_main_after(200ms, [&] {
+            waited = std::chrono::steady_clock::now() - asked;
+            ran_on = std::this_thread::get_id();
+            shell().exit(0);
+        });
+    });
+    guint guard = watchdog();
+    EXPECT_EQ(shell().run(), 0);
+    g_source_remove(guard);
+    worker.join();
+    EXPECT_EQ(ran_on, main_thread);
+    EXPECT_GE(waited, 200ms);
+
+    int ran = 0;
+    shell().run_on_main_after(100ms, [&] { ++ran; });
+    soon([&] {
+        shell().begin_exit();
+        shell().run_on_main_after(10ms, [&] { ++ran; });
+        g_timeout_add(400, [](gpointer) {
+            shell().exit(0);
+            return G_SOURCE_REMOVE;
+        }, nullptr);
+    });
+    guard = watchdog();
+    EXPECT_EQ(shell().run(), 0);
+    g_source_remove(guard);
+    EXPECT_EQ(ran, 0);
+}
+
 }  // namespace
 }  // namespace korvala::testing

@@ -67,6 +67,7 @@ struct GtkShell::Impl {
     CommandDispatcher dispatcher;
     std::function<void()> on_terminate;
     std::vector<guint> signal_sources;
+    std::vector<guint> timers;  // run_on_main_after's, main thread
     std::optional<std::chrono::steady_clock::time_point> exit_began;  // main thread
     std::atomic<bool> exit_requested{false};
     std::atomic<int> exit_code{0};
@@ -74,6 +75,7 @@ struct GtkShell::Impl {
 
     ~Impl() {
         for (guint source : signal_sources) g_source_remove(source);
+        drop_timers();
         queue->shutdown();
         status.reset();
         windows.reset();
@@ -88,9 +90,42 @@ struct GtkShell::Impl {
         g_main_context_wakeup(nullptr);
     }
 
+    struct Timer {
+        Impl* impl;
+        guint id = 0;
+        std::function<void()> fn;
+    };
+
+    void add_timer(std::chrono::milliseconds delay, std::function<void()> fn) {
+        if (exit_began) return;
+        auto* timer = new Timer{this, 0, std::move(fn)};
+        timer->id = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), fire_timer, timer,
+                                       [](gpointer data) { delete static_cast<Timer*>(data); });
+        timers.push_back(timer->id);
+    }
+
+    static gboolean fire_timer(gpointer data) {
+        auto* timer = static_cast<Timer*>(data);
+        std::erase(timer->impl->timers, timer->id);
+        try {
+            timer->fn();
+        } catch (const std::exception& e) {
+            spdlog::error("A timed task failed: {}", e.what());
+        } catch (...) {
+            spdlog::error("A timed task failed");
+        }
+        return G_SOURCE_REMOVE;
+    }
+
+    void drop_timers() {
+        for (guint id : timers) g_source_remove(id);
+        timers.clear();
+    }
+
     void begin_exit() {
         if (exit_began) return;
         exit_began = std::chrono::steady_clock::now();
+        drop_timers();
         // First: the calls in flight start giving up while the rest goes on.
         process_stop::request();
         if (windows) windows->hide_all();
@@ -270,6 +305,11 @@ void GtkShell::restart() {
 
 void GtkShell::run_on_main(const std::function<void()>& fn) {
     impl_->queue->run_and_wait(fn);
+}
+
+void GtkShell::run_on_main_after(std::chrono::milliseconds delay, std::function<void()> fn) {
+    // Never waits: the queue drops the task if the shell goes first.
+    impl_->queue->post([impl = impl_.get(), delay, fn = std::move(fn)]() mutable { impl->add_timer(delay, std::move(fn)); });
 }
 
 bool GtkShell::open(const std::string& url) {

@@ -71,6 +71,7 @@ public:
     // reaps the old image's children. Returns only if that fails (then exits 1).
     void restart() override;
     void run_on_main(const std::function<void()>& fn) override;
+    void run_on_main_after(std::chrono::milliseconds delay, std::function<void()> fn) override;
 
     // Only mailto:, tel:, http:// and https:// addresses.
     bool open(const std::string& url) override;

@@ -112,15 +112,25 @@ TEST(CloseSplash, PositionArithmeticTruncatesTowardZero) {
 
 TEST(SplashTimeout, ForcesTheCloseOnlyWhenStillOpen) {
     Fixture f;
-    f.logic.splash_timeout(std::chrono::milliseconds(1));
+    f.logic.start_splash_timeout();
+    EXPECT_EQ(f.app.pending_delays(), std::vector<std::chrono::milliseconds>{std::chrono::seconds(10)});
+    EXPECT_FALSE(f.logic.splash_closed());
+    f.app.run_pending();
     EXPECT_TRUE(f.logic.splash_closed());
     EXPECT_TRUE(f.windows.window("main")->visible);
 
     Fixture g;
+    g.logic.start_splash_timeout();
     g.logic.close_splash();
     g.windows.hide("main");
-    g.logic.splash_timeout(std::chrono::milliseconds(1));
+    g.app.run_pending();
     EXPECT_FALSE(g.windows.window("main")->visible);
+
+    // Quit begins the exit, which drops the timeout with what it would use.
+    Fixture h;
+    h.logic.start_splash_timeout();
+    h.logic.quit();
+    EXPECT_TRUE(h.app.pending_delays().empty());
 }
 
 TEST(StatusItem, MenuAndClickDriveTheMainWindow) {
