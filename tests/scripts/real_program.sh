@@ -22,7 +22,23 @@ pid=
 cleanup() { [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; rm -rf "$home"; }
 trap cleanup EXIT
 log=$home/.korvala/app.log
-fail() { echo "FAIL: $*"; [ -f "$log" ] && cat "$log"; exit 1; }
+fail() {
+  echo "FAIL: $*"
+  [ -f "$log" ] && cat "$log"
+  # What the program and WebKit's processes were doing, and what they printed.
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+    echo "--- processes"
+    ps -o pid,stat,wchan:20,etime,time,args -p "$(family | paste -sd, -)" 2>/dev/null
+  fi
+  [ -s "$home/out.txt" ] && { echo "--- output"; tail -n 40 "$home/out.txt"; }
+  if [ -n "${KORVALA_TEST_STACKS:-}" ] && [ -n "$pid" ] && command -v gdb >/dev/null; then
+    for p in $(family); do
+      echo "--- stacks of $p"
+      timeout 60 gdb -q -batch -p "$p" -ex 'thread apply all bt 12' 2>/dev/null | grep -E '^(Thread|#)'
+    done
+  fi
+  exit 1
+}
 
 # Until the log of the program started as $pid says setup is done. A line
 # "restart marker" appended to the log holds the wait until a restart has
