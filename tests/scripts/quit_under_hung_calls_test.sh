@@ -56,8 +56,14 @@ start_with_hung_calls() {
   [ "$(echo "$members" | wc -l)" -ge 2 ] || fail "no web process beside the program: $members"
 }
 
-# After the stop: the family gone within the budget, every call given up and
-# none answered or recorded.
+# Marks the log where the stop begins. On a busy machine putting the calls
+# in flight can take longer than their 60 s time-out: the first ones have
+# failed by then, and only those still waiting are the stop's to give up.
+mark_stop() { echo "stop marker" >>"$log"; }
+after_stop() { sed -n '/^stop marker$/,$p' "$log"; }
+
+# After the stop: the family gone within the budget, every call still
+# waiting given up and none answered or recorded.
 check_stop() {
   local how=$1 began=$2 members=$3 took
   took=$("$python" "$here/family_end.py" "$began" $members)
@@ -69,10 +75,11 @@ check_stop() {
   pid=
   [ "$code" -eq 0 ] || fail "$how: the program ended with $code"
   logged "Work still running at the exit" && fail "$how: a call was left running at the exit"
-  local given_up
-  given_up=$(logged_times "ended by the program's stop")
-  [ "$given_up" -eq "$calls" ] || fail "$how: $given_up of $calls calls were given up"
-  logged "Action hung_rewrite failed" && fail "$how: a hotkey run reported its failure after the stop"
+  local given_up waiting=$((calls - $(logged_times "request failed: Operation timed out")))
+  given_up=$(after_stop | grep -cF "ended by the program's stop")
+  [ "$waiting" -ge "$half" ] || fail "$how: only $waiting of $calls calls were still waiting at the stop"
+  [ "$given_up" -eq "$waiting" ] || fail "$how: $given_up of the $waiting calls waiting were given up"
+  after_stop | grep -qF "Action hung_rewrite failed" && fail "$how: a hotkey run reported its failure after the stop"
   logged "executed successfully" && fail "$how: a run was answered"
   return 0
 }
@@ -80,12 +87,14 @@ check_stop() {
 # --- Quit from the status menu ------------------------------------------------
 start_with_hung_calls
 id=$(item_id Quit)
+mark_stop
 began=$(now_ms)
 menu Event "$id" clicked '<0>' 0 >/dev/null || fail "pressing Quit failed"
 check_stop Quit "$began" "$members"
 
 # --- SIGTERM ----------------------------------------------------------------------
 start_with_hung_calls
+mark_stop
 began=$(now_ms)
 kill -TERM "$pid"
 check_stop SIGTERM "$began" "$members"

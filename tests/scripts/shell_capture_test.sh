@@ -292,7 +292,10 @@ driver_pid=
 # --- a server frozen during a start or a capture ------------------------------------------
 # frozen WHEN ACTION [SWITCHES]: a driver of its own; the server frozen 0.1 s
 # into a start (WHEN "start") or during a capture ("capture"), then ACTION
-# ("reset" or "quit") on the driver's main thread.
+# ("reset" or "quit") on the driver's main thread. A wait on the frozen server
+# holds that thread 2 s or more; on a busy machine its own scheduling has
+# come to some 700 ms, hence the bound of a second.
+held_limit=1000
 frozen() {
   local when=$1 action=$2 switches=${3:--} ms= held
   start_driver
@@ -308,7 +311,7 @@ frozen() {
   if [ "$action" = reset ]; then
     ask reset
     held=${answer#ok reset }
-    [ "$held" -le 200 ] || fail "the page's reset during a frozen $when held the main thread $held ms"
+    [ "$held" -le "$held_limit" ] || fail "the page's reset during a frozen $when held the main thread $held ms"
     kill -CONT "$pulse_pid"
     wait_for 10 "the input released after the reset during a frozen $when" no_streams
     [ "$when" = start ] && wait_for 10 "the frozen start's end" event_seen "begun "
@@ -325,7 +328,7 @@ frozen() {
     ms=$(grep '^ok ended' "$work/driver.out" | awk '{print $3}')
     [ -n "$ms" ] && [ "$ms" -le 3000 ] || fail "the end during a frozen $when ($switches) took ${ms:-?} ms"
     held=$(grep '^ok shut down' "$work/driver.out" | awk '{print $4}')
-    [ -n "$held" ] && [ "$held" -le 200 ] || fail "the end during a frozen $when ($switches) held the main thread ${held:-?} ms"
+    [ -n "$held" ] && [ "$held" -le "$held_limit" ] || fail "the end during a frozen $when ($switches) held the main thread ${held:-?} ms"
     kill -CONT "$pulse_pid"
     wait_for 10 "the input released after the end during a frozen $when" no_streams
   fi
