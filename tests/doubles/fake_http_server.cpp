@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "doubles/test_ca.hpp"
@@ -49,9 +50,17 @@ void FakeHttpServer::post(const std::string& pattern, Handler handler) {
         recorded.target = req.target;
         for (const auto& [key, value] : req.headers) recorded.headers.emplace_back(key, value);
         std::size_t unpaced = 0;
+        auto last_piece = std::chrono::steady_clock::now();
         auto pace = [&](size_t length) {
             if (paced_bytes_ == 0) return;
+            const auto now = std::chrono::steady_clock::now();
+            {
+                std::lock_guard lock(mutex_);
+                longest_wait_ = std::max(longest_wait_,
+                                         std::chrono::duration_cast<std::chrono::milliseconds>(now - last_piece));
+            }
             for (unpaced += length; unpaced >= paced_bytes_; unpaced -= paced_bytes_) stall(pause_);
+            last_piece = std::chrono::steady_clock::now();
         };
         if (req.is_multipart_form_data()) {
             reader(
@@ -131,6 +140,11 @@ std::vector<RecordedRequest> FakeHttpServer::requests() const {
 void FakeHttpServer::record(RecordedRequest request) {
     std::lock_guard lock(mutex_);
     requests_.push_back(std::move(request));
+}
+
+std::chrono::milliseconds FakeHttpServer::longest_wait_for_body() const {
+    std::lock_guard lock(mutex_);
+    return longest_wait_;
 }
 
 void FakeHttpServer::stall(std::chrono::milliseconds limit) {

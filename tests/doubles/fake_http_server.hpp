@@ -60,6 +60,9 @@ public:
     // Takes POST bodies as a server on a slow link does: a pause after every
     // `bytes` read, through a small receive buffer. Set before start().
     void pace_reading(std::size_t bytes, std::chrono::milliseconds pause);
+    // The longest wait of a paced read for the next piece of a body (its own
+    // pauses left out): a long one means the client sent nothing meanwhile.
+    std::chrono::milliseconds longest_wait_for_body() const;
 
     // Waits for `limit`, or less when the server is shutting down.
     void stall(std::chrono::milliseconds limit);
@@ -76,6 +79,7 @@ private:
     Scheme scheme_;
     std::size_t paced_bytes_ = 0;  // 0: read as fast as the body comes
     std::chrono::milliseconds pause_{0};
+    std::chrono::milliseconds longest_wait_{0};  // under mutex_
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;

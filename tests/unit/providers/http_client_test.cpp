@@ -89,7 +89,8 @@ TEST_F(HttpExchange, OnlyAnUploadPacedByProgressOutlastsTheTimeOut) {
         http::BodyCollector body;
         auto result = http::post(request, body);
         if (c.passes) {
-            ASSERT_TRUE(result) << result.error().message;
+            ASSERT_TRUE(result) << result.error().message << " (the server waited up to "
+                                << server.longest_wait_for_body().count() << " ms for a piece of the body)";
             EXPECT_EQ(*result, 200);
             EXPECT_GT(seconds_since(start), 10.0) << "the upload never needed more than the time-out";
         } else {
