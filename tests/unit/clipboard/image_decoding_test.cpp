@@ -14,12 +14,15 @@
 #include "infrastructure/clipboard/gif_reader.hpp"
 #include "infrastructure/clipboard/image_codec.hpp"
 #include "infrastructure/clipboard/system_clipboard.hpp"
+#include "support/cpu_time.hpp"
 #include "support/peak_memory.hpp"
 
 namespace korvala::clipboard {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::cpu_bound;
+using testing::cpu_now;
 using testing::peak_resident_bytes;
 using Clock = std::chrono::steady_clock;
 
@@ -124,12 +127,13 @@ TEST(GifReader, ReadsTheFirstImageAsTheGeneralLoaderDoes) {
 
 // 62 bytes claim an 8192x8192 screen: the loader held it at full size
 // (256 MiB, a second of work and more); read at the size asked it costs
-// neither.
+// neither. The work is counted in CPU time, which a busy machine does not
+// stretch.
 TEST(GifReader, ALargeScreenIsReadAtTheSizeAsked) {
     const std::string file = testing::gif_large_screen();
     EXPECT_EQ(file.size(), 62u);
     const std::size_t peak_before = peak_resident_bytes();
-    const auto started = Clock::now();
+    const auto cpu_before = cpu_now();
     auto preview = decode_image_within(file, {120, 80});
     ASSERT_TRUE(preview) << preview.error().message;
     EXPECT_EQ(preview->width, 80u);
@@ -137,7 +141,7 @@ TEST(GifReader, ALargeScreenIsReadAtTheSizeAsked) {
     auto for_a_model = decode_image_within(file, {2048, 2048});
     ASSERT_TRUE(for_a_model);
     EXPECT_EQ(for_a_model->width, 2048u);
-    EXPECT_LT(Clock::now() - started, 1s);
+    EXPECT_LT(cpu_now() - cpu_before, cpu_bound(1s));
     EXPECT_LT(peak_resident_bytes() - peak_before, 64 * kMiB);
 
     // A smaller size takes the nearest pixels: here the middle of each
@@ -207,11 +211,11 @@ TEST(JpegScans, AFileOfMoreThanAHundredScansIsRefusedBeforeDecoding) {
     const std::string bomb = testing::jpeg_repeated_scans(8192, 8192, 3000);
     EXPECT_LT(bomb.size(), 520'000u);
     const std::size_t peak_before = peak_resident_bytes();
-    const auto started = Clock::now();
+    const auto cpu_before = cpu_now();
     EXPECT_EQ(decode_image(bomb).error().message, "JPEG image of more than 100 scans");
     EXPECT_EQ(decode_image_within(bomb, {120, 80}).error().message, "JPEG image of more than 100 scans");
     EXPECT_FALSE(application::pipeline::prepare_image(bomb));
-    EXPECT_LT(Clock::now() - started, 1s);
+    EXPECT_LT(cpu_now() - cpu_before, cpu_bound(1s));
     EXPECT_LT(peak_resident_bytes() - peak_before, 20 * kMiB);
 
     auto at_limit = decode_image(testing::jpeg_repeated_scans(64, 64, 99));
