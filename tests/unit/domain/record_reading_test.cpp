@@ -315,11 +315,11 @@ TEST(JsonText, ParsesLongListsOfObjectsInLinearTime) {
     std::string text = "[";
     for (int i = 0; i < 300'000; ++i) text += R"({"id":"m-)" + std::to_string(i) + R"(","n":[1,{"a":null}]},)";
     text += R"({"id":"x","id":"y"}])";
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = testing::cpu_now();
     auto parsed = json::parse_document(text);
-    const auto took = std::chrono::steady_clock::now() - start;
+    const auto took = testing::cpu_now() - start;
     ASSERT_TRUE(parsed) << parsed.error().message;
-    EXPECT_LT(took, std::chrono::seconds(15));
+    EXPECT_LT(took, testing::cpu_bound(std::chrono::seconds(5)));
     ASSERT_EQ(parsed->value.size(), 300'001u);
     EXPECT_EQ(parsed->value[299'999]["id"], "m-299999");
     EXPECT_EQ(parsed->value.back()["id"], "y");
