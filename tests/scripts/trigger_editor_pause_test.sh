@@ -28,10 +28,16 @@ start_editor "alpha
 main_shown() { main=$(xdotool search --onlyvisible --name '^Korvala$' 2>/dev/null | head -n 1); [ -n "$main" ]; }
 wait_for 90 "the main window" main_shown
 wait_for 90 "the page" logged "[cmd] get_clipboard_preview called"
-# Raised above the text editor, so the clicks land on the page.
-main_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$main" ]; }
-xdotool windowactivate "$main" 2>/dev/null
-wait_for 10 "the main window to be active" main_active
+# Raised above the text editor, so the clicks land on the page. Asked again
+# each half second: the splash closing and the editor's start may take the
+# focus back on a busy machine.
+asked_at=0
+main_active() {
+  [ "$(xdotool getactivewindow 2>/dev/null)" = "$main" ] && return 0
+  [ $(($(now_ms) - asked_at)) -ge 500 ] && { xdotool windowactivate "$main" 2>/dev/null; asked_at=$(now_ms); }
+  return 1
+}
+wait_for 30 "the main window to be active" main_active
 "$python" "$here/page_element.py" 30 "click:Settings" || fail "cannot open the settings view"
 "$python" "$here/page_element.py" 30 "click:Actions" || fail "cannot open the Actions tab"
 "$python" "$here/page_element.py" 30 "click:Edit Hotkey" || fail "cannot open a hotkey editor"
