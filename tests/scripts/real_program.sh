@@ -34,7 +34,7 @@ fail() {
   if [ -n "${KORVALA_TEST_STACKS:-}" ] && [ -n "$pid" ] && command -v gdb >/dev/null; then
     for p in $(family); do
       echo "--- stacks of $p"
-      timeout 60 gdb -q -batch -p "$p" -ex 'thread apply all bt 12' 2>/dev/null | grep -E '^(Thread|#)'
+      timeout 60 gdb -q -batch -p "$p" -ex 'thread apply all bt 8' 2>/dev/null | grep -E '^(Thread|#)' | cut -c1-200
     done
   fi
   exit 1
