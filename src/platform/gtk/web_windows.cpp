@@ -27,7 +27,10 @@ struct WebWindows::Window {
     bool fixed_size = false;
     bool closing = false;
     bool loading_shown_page = false;  // counted in shown_pages_loading_
+    std::string page_uri;             // the program's page this window shows
     std::string pending_uri;          // a deferred first load
+    bool committed = false;           // a load of the page has reached its content
+    guint load_watch = 0;             // pending while a load of the page shows no progress
     std::string trusted_uri;  // a load the program itself started
     struct {
         bool valid = false;
@@ -38,6 +41,7 @@ struct WebWindows::Window {
     } press;
 
     ~Window() {
+        if (load_watch) g_source_remove(load_watch);
         // The window goes before GTK destroys its view, which may still emit
         // on the way out: nothing of the view may reach this record then.
         if (view) {
@@ -106,8 +110,10 @@ struct WindowCallbacks {
     }
 
     static void on_load_started(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-        if (event != WEBKIT_LOAD_STARTED) return;
         auto* w = static_cast<WebWindows::Window*>(data);
+        if (event == WEBKIT_LOAD_COMMITTED) w->committed = true;
+        w->owner->load_progressed(w, event == WEBKIT_LOAD_FINISHED);
+        if (event != WEBKIT_LOAD_STARTED) return;
         w->owner->page_reset(w->label);
     }
 
@@ -219,7 +225,10 @@ struct WindowCallbacks {
         // The new page starts without a blur, as at start; it asks again when it shows one.
         set_compositing(view, false);
         w->owner->page_reset(w->label);
-        webkit_web_view_reload(view);
+        // A reload repeats only a load that has reached its content: a page
+        // whose process ended before that would stay blank.
+        if (w->committed || w->page_uri.empty()) webkit_web_view_reload(view);
+        else w->owner->load_page(w);
     }
 };
 
@@ -371,18 +380,19 @@ bool WebWindows::create(const WindowSpec& spec) {
         w->window = window;
 
         const std::string uri = app_page_uri(spec.page);
+        w->page_uri = uri;
         if (spec.visible) {
             w->loading_shown_page = true;
             ++shown_pages_loading_;
             g_signal_connect(view, "load-changed", G_CALLBACK(WindowCallbacks::on_load_changed), w.get());
-            webkit_web_view_load_uri(w->view, uri.c_str());
+            load_page(w.get());
         } else if (shown_pages_loading_ > 0) {
             w->pending_uri = uri;
             deferred_loads_.push_back(spec.label);
             // A shown page that never finishes must not keep the others blank.
             if (!deferred_timer_) start_timer(deferred_timer_, 1500, &WebWindows::load_deferred_pages);
         } else {
-            webkit_web_view_load_uri(w->view, uri.c_str());
+            load_page(w.get());
         }
         Window* raw = w.get();
         windows_.emplace(spec.label, std::move(w));
@@ -419,9 +429,41 @@ void WebWindows::load_deferred_pages() {
     for (const auto& label : labels) {
         Window* w = find(label);
         if (!w || w->pending_uri.empty()) continue;
-        std::string uri = std::move(w->pending_uri);
         w->pending_uri.clear();
-        webkit_web_view_load_uri(w->view, uri.c_str());
+        load_page(w);
+    }
+}
+
+void WebWindows::load_page(Window* w) {
+    w->committed = false;
+    webkit_web_view_load_uri(w->view, w->page_uri.c_str());
+    watch_load(w);
+}
+
+void WebWindows::watch_load(Window* w) {
+    if (w->load_watch) g_source_remove(w->load_watch);
+    // A page whose web process ends early can be left without a load and
+    // without any signal of it; a load that shows no progress for this long
+    // is started again.
+    w->load_watch = g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, kLoadWatchSeconds,
+        [](gpointer data) -> gboolean {
+            auto* w = static_cast<Window*>(data);
+            w->load_watch = 0;
+            spdlog::warn("The page of window {} did not load; loading it again", w->label);
+            w->owner->load_page(w);
+            return G_SOURCE_REMOVE;
+        },
+        w, nullptr);
+}
+
+void WebWindows::load_progressed(Window* w, bool finished) {
+    if (!w->load_watch) return;  // not a load of the program's page
+    if (finished) {
+        g_source_remove(w->load_watch);
+        w->load_watch = 0;
+    } else {
+        watch_load(w);
     }
 }
 
@@ -681,6 +723,10 @@ bool WebWindows::load_html(const std::string& label, const std::string& html, co
         Window* w = find(label);
         if (!w) return false;
         w->trusted_uri = base_uri;
+        if (w->load_watch) {  // this load replaces the page's
+            g_source_remove(w->load_watch);
+            w->load_watch = 0;
+        }
         webkit_web_view_load_html(w->view, html.c_str(), base_uri.c_str());
         return true;
     });

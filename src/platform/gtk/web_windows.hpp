@@ -91,6 +91,8 @@ public:
     void after_shown_pages_painted(std::function<void()> fn);
 
     struct Window;
+    // Seconds a load of a page may go without progress before it starts again.
+    static constexpr guint kLoadWatchSeconds = 30;
 
 private:
     template <class Fn>
@@ -101,6 +103,10 @@ private:
     bool close_now(const std::string& label);
     void shown_page_loaded(Window* w);
     void load_deferred_pages();
+    // Loads the window's own page and watches that the load goes on.
+    void load_page(Window* w);
+    void watch_load(Window* w);
+    void load_progressed(Window* w, bool finished);
     void schedule_after_painted(guint delay_ms);
     void run_after_painted();
     // A one-shot timer kept in `slot` (0 when none is pending); a new one replaces it.
