@@ -109,7 +109,7 @@ struct WindowCallbacks {
         w->owner->shown_page_loaded(w);
     }
 
-    static void on_load_started(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    static void on_load_event(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         auto* w = static_cast<WebWindows::Window*>(data);
         if (event == WEBKIT_LOAD_COMMITTED) w->committed = true;
         w->owner->load_progressed(w, event == WEBKIT_LOAD_FINISHED);
@@ -227,7 +227,7 @@ struct WindowCallbacks {
         w->owner->page_reset(w->label);
         // A reload repeats only a load that has reached its content: a page
         // whose process ended before that would stay blank.
-        if (w->committed || w->page_uri.empty()) webkit_web_view_reload(view);
+        if (w->committed) webkit_web_view_reload(view);
         else w->owner->load_page(w);
     }
 };
@@ -373,7 +373,7 @@ bool WebWindows::create(const WindowSpec& spec) {
         g_signal_connect(view, "button-press-event", G_CALLBACK(WindowCallbacks::on_button_press), w.get());
         g_signal_connect(view, "web-process-terminated", G_CALLBACK(WindowCallbacks::on_web_process_terminated),
                          w.get());
-        g_signal_connect(view, "load-changed", G_CALLBACK(WindowCallbacks::on_load_started), w.get());
+        g_signal_connect(view, "load-changed", G_CALLBACK(WindowCallbacks::on_load_event), w.get());
         g_signal_connect(window, "delete-event", G_CALLBACK(WindowCallbacks::on_delete), w.get());
         g_signal_connect(window, "focus-in-event", G_CALLBACK(WindowCallbacks::on_focus_in), nullptr);
         w->destroy_handler = g_signal_connect(window, "destroy", G_CALLBACK(WindowCallbacks::on_destroy), w.get());
@@ -441,7 +441,7 @@ void WebWindows::load_page(Window* w) {
 }
 
 void WebWindows::watch_load(Window* w) {
-    if (w->load_watch) g_source_remove(w->load_watch);
+    stop_watching_load(w);
     // A page whose web process ends early can be left without a load and
     // without any signal of it; a load that shows no progress for this long
     // is started again.
@@ -459,12 +459,13 @@ void WebWindows::watch_load(Window* w) {
 
 void WebWindows::load_progressed(Window* w, bool finished) {
     if (!w->load_watch) return;  // not a load of the program's page
-    if (finished) {
-        g_source_remove(w->load_watch);
-        w->load_watch = 0;
-    } else {
-        watch_load(w);
-    }
+    if (finished) stop_watching_load(w);
+    else watch_load(w);
+}
+
+void WebWindows::stop_watching_load(Window* w) {
+    if (w->load_watch) g_source_remove(w->load_watch);
+    w->load_watch = 0;
 }
 
 void WebWindows::after_shown_pages_painted(std::function<void()> fn) {
@@ -723,10 +724,7 @@ bool WebWindows::load_html(const std::string& label, const std::string& html, co
         Window* w = find(label);
         if (!w) return false;
         w->trusted_uri = base_uri;
-        if (w->load_watch) {  // this load replaces the page's
-            g_source_remove(w->load_watch);
-            w->load_watch = 0;
-        }
+        stop_watching_load(w);  // this load replaces the page's
         webkit_web_view_load_html(w->view, html.c_str(), base_uri.c_str());
         return true;
     });

@@ -107,6 +107,7 @@ private:
     void load_page(Window* w);
     void watch_load(Window* w);
     void load_progressed(Window* w, bool finished);
+    void stop_watching_load(Window* w);
     void schedule_after_painted(guint delay_ms);
     void run_after_painted();
     // A one-shot timer kept in `slot` (0 when none is pending); a new one replaces it.
